@@ -1,0 +1,12 @@
+// The space-to-tab conversion at the heart of spacefold.
+#pragma once
+
+#include <cstdio>
+
+// Copies in to out, writing a tab for each run of spaces that reaches a tab
+// stop (columns 1 + k*spacing); spaces after a quote character stay as they
+// are until the line ends. Returns 0 at the end of the input, 1 when a tab
+// character was read (what came before it is written, pending spaces are
+// dropped), 2 when a read or write failed (see the streams' error indicators).
+// Neither stream is flushed or closed.
+int spacefold(FILE *in, int spacing, FILE *out);

@@ -1,0 +1,170 @@
+// Tests of the space-to-tab conversion.
+#include "spacefold/fold.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+namespace {
+
+struct Converted {
+    std::string text;
+    int result;
+};
+
+Converted convert(const std::string &input, int spacing)
+{
+    FILE *in = std::tmpfile();
+    FILE *out = std::tmpfile();
+    std::fwrite(input.data(), 1, input.size(), in);
+    std::rewind(in);
+    int result = spacefold(in, spacing, out);
+    std::fflush(out);
+    std::rewind(out);
+    std::string text;
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, out)) > 0)
+        text.append(chunk, n);
+    std::fclose(in);
+    std::fclose(out);
+    return {text, result};
+}
+
+// The conversion rules applied one byte at a time, as plainly as they read.
+Converted reference(const std::string &input, int spacing)
+{
+    std::string out;
+    long long inCol = 1, outCol = 1;
+    bool quoted = false;
+    for (unsigned char c : input) {
+        if (c == '\t')
+            return {out, 1};
+        if (c == ' ' && !quoted) {
+            inCol++;
+            if (inCol % spacing == 1) {
+                out += inCol - outCol >= 2 ? '\t' : ' ';
+                outCol = inCol;
+            }
+            continue;
+        }
+        if (c == '\'' || c == '"')
+            quoted = true;
+        out.append(static_cast<size_t>(inCol - outCol), ' ');
+        out += static_cast<char>(c);
+        outCol = inCol + 1;
+        if (c == '\n') {
+            outCol = 1;
+            quoted = false;
+        }
+        inCol = outCol;
+    }
+    out.append(static_cast<size_t>(inCol - outCol), ' ');
+    return {out, 0};
+}
+
+TEST(Spacefold, ConversionTable)
+{
+    struct Case {
+        const char *name;
+        std::string input;
+        int spacing;
+        std::string output;
+        int result;
+    };
+    const Case cases[] = {
+        {"run to a stop becomes a tab", "a   b", 4, "a\tb", 0},
+        {"two spaces to a stop", "ab  c", 4, "ab\tc", 0},
+        {"single space at a stop stays", "abc d", 4, "abc d", 0},
+        {"leftover after a single-space stop", "abc  d", 4, "abc  d", 0},
+        {"full cell of spaces", "abcd    e", 4, "abcd\te", 0},
+        {"leading spaces", "        x", 4, "\t\tx", 0},
+        {"run short of a stop", "   x", 4, "   x", 0},
+        {"trailing spaces before newline", "a       \n", 4, "a\t\t\n", 0},
+        {"pending spaces at end of input", "a  ", 4, "a  ", 0},
+        {"quote keeps spaces to end of line", "x = 'a'   b\n    y", 4, "x = 'a'   b\n\ty", 0},
+        {"double quote too", "\"   \"    \n", 4, "\"   \"    \n", 0},
+        {"spaces before the quote converted", "    'a'", 4, "\t'a'", 0},
+        {"tab stops, drops pending spaces", "a\tb", 4, "a", 1},
+        {"tab after pending spaces", "a  \tc", 4, "a", 1},
+        {"tab inside a quoted line", "'  \t", 4, "'  ", 1},
+        {"empty input", "", 4, "", 0},
+        {"carriage return takes a column", "a \r\n    b", 4, "a \r\n\tb", 0},
+        {"spacing 8, seven spaces", "       x", 8, "       x", 0},
+        {"spacing 8, eight spaces", "        x", 8, "\tx", 0},
+        {"spacing 1 changes nothing", "a    b  c\n  ", 1, "a    b  c\n  ", 0},
+        {"multi-byte characters take a column each", "\xc3\xa9  x", 4, "\xc3\xa9\tx", 0},
+        {"NUL bytes pass", std::string("a\0  b", 5), 4, std::string("a\0\tb", 4), 0},
+    };
+    for (const auto &c : cases) {
+        Converted got = convert(c.input, c.spacing);
+        EXPECT_EQ(got.text, c.output) << c.name;
+        EXPECT_EQ(got.result, c.result) << c.name;
+    }
+}
+
+// Random text across many blocks, with all the byte kinds that matter, must
+// match the byte-at-a-time rules exactly.
+TEST(Spacefold, MatchesByteRulesOnLargeRandomText)
+{
+    std::mt19937 rng(12345);
+    const char alphabet[] = "    ab\n'\"x\r";
+    for (int spacing : {1, 2, 3, 4, 7, 8, 100000}) {
+        std::string input;
+        while (input.size() < 700 * 1024) {
+            if (rng() % 5000 == 0)
+                input.append(300000, ' '); // a run longer than any block
+            else
+                input += alphabet[rng() % (sizeof alphabet - 1)];
+        }
+        Converted want = reference(input, spacing);
+        Converted got = convert(input, spacing);
+        ASSERT_EQ(got.result, want.result) << "spacing " << spacing;
+        ASSERT_TRUE(got.text == want.text) << "spacing " << spacing;
+
+        std::string withTab = input.substr(0, 500000) + "\t" + input.substr(500000);
+        got = convert(withTab, spacing);
+        want = reference(withTab, spacing);
+        ASSERT_EQ(got.result, 1);
+        ASSERT_TRUE(got.text == want.text) << "spacing " << spacing << " with a tab";
+    }
+}
+
+TEST(Spacefold, LongLineWithoutNewline)
+{
+    std::string input;
+    for (int i = 0; i < 100000; i++)
+        input += "word    ";
+    Converted got = convert(input, 4);
+    std::string want;
+    for (int i = 0; i < 100000; i++)
+        want += "word\t";
+    EXPECT_EQ(got.result, 0);
+    EXPECT_TRUE(got.text == want);
+}
+
+TEST(Spacefold, ReadAndWriteErrorsGiveTwo)
+{
+    FILE *dir = std::fopen("/", "r");
+    ASSERT_NE(dir, nullptr);
+    FILE *out = std::tmpfile();
+    EXPECT_EQ(spacefold(dir, 4, out), 2);
+    EXPECT_TRUE(std::ferror(dir));
+    std::fclose(dir);
+    std::fclose(out);
+
+    FILE *in = std::tmpfile();
+    std::string text(1 << 20, 'x');
+    std::fwrite(text.data(), 1, text.size(), in);
+    std::rewind(in);
+    FILE *full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(spacefold(in, 4, full), 2);
+    EXPECT_TRUE(std::ferror(full));
+    std::fclose(in);
+    std::fclose(full);
+}
+
+} // namespace

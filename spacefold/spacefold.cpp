@@ -1,0 +1,224 @@
+// spacefold.cpp: replace runs of spaces with tabs, as a filter or in place.
+#include "common/error.h"
+#include "spacefold/fold.h"
+#include "spacefold/inplace.h"
+
+#include "buildinfo.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static char idString[] = "$Id: spacefold.cpp,v 2.18 2018-09-20 15:01:28-04 " BUILD_LOGIN " Exp $";
+static char *version, *date;
+static const char author[] = BUILD_AUTHOR;
+static const char email[] = BUILD_EMAIL;
+
+// "Compiled Mmm dd yyyy at hh:mm:ss ZONE", with the day written in two digits.
+static constexpr auto compiledDateTime = [] {
+    constexpr char day[] = __DATE__; // "Mmm dd yyyy", the day padded with a blank
+    constexpr char stamp[] = "Compiled " __DATE__ " at " __TIME__ " " BUILD_TZ;
+    struct {
+        char text[sizeof stamp];
+    } t{};
+    for (size_t i = 0; i < sizeof stamp; i++)
+        t.text[i] = stamp[i];
+    if (day[4] == ' ')
+        t.text[sizeof "Compiled " - 1 + 4] = '0';
+    return t;
+}();
+
+static const struct option longOptions[] = {
+    {"tab-size", required_argument, nullptr, 'n'},
+    {"in-place", no_argument, nullptr, 'i'},
+    {"preserve-dates", no_argument, nullptr, 'p'},
+    {"verbose", no_argument, nullptr, 'V'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'v'},
+    {nullptr, 0, nullptr, 0},
+};
+
+static int readSpacing(const char *text);
+static void streamMode(int spacing, int operands, char *names[]);
+
+int main(int argc, char *argv[])
+{
+    if (getNameVersionAndDate(idString, &progName, &version, &date) == -1) {
+        std::fprintf(stderr,
+                     "Internal error at line %d in file \"%s\":\n"
+                     "Cannot get my program name, version or date.\n",
+                     __LINE__, __FILE_NAME__);
+        return 1;
+    }
+
+    int spacing = 0;
+    bool inPlace = false, preserveDates = false, verbose = false;
+    int c;
+    while ((c = getopt_long(argc, argv, "ipVn:hHv", longOptions, nullptr)) != -1) {
+        switch (c) {
+        case 'i':
+            inPlace = true;
+            break;
+        case 'p':
+            preserveDates = true;
+            break;
+        case 'V':
+            verbose = true;
+            break;
+        case 'n':
+            spacing = readSpacing(optarg);
+            if (spacing <= 0)
+                usage(stderr, "Incorrect or missing value for option -n.  Tab spacing must be 1 "
+                              "or\ngreater.");
+            break;
+        case 'v':
+            std::printf("%s version %s (%s)\nby %s <%s>,\n%s.\n", progName, version, date, author,
+                        email, compiledDateTime.text);
+            return std::fclose(stdout) == 0 ? 0 : 1;
+        case 'h':
+        case 'H':
+            usage(stdout, nullptr);
+        case '?':
+            usage(stderr, nullptr);
+        default:
+            error(1, 0, "Internal error in file \"%s\" at line no. %d.\n", __FILE_NAME__,
+                  __LINE__);
+        }
+    }
+
+    int operands = argc - optind;
+    if (operands >= 3 && !inPlace)
+        usage(stderr, "Too many files given.  You must use option -i to convert files in-place.");
+    if (operands == 0 && inPlace)
+        usage(stderr, "You must provide one or more file name(s) with option -i (--in-place).");
+    if (preserveDates && !inPlace) {
+        std::fprintf(stderr, "%s: option -p can be used only with option -i.\n", progName);
+        return 1;
+    }
+    if (verbose && !inPlace) {
+        std::fprintf(stderr, "%s: option -V can be used only with option -i.\n", progName);
+        return 1;
+    }
+
+    if (spacing == 0) {
+        spacing = 4;
+        const char *env = std::getenv("SPACEFOLD_SPACING");
+        if (env != nullptr && *env != '\0') {
+            spacing = readSpacing(env);
+            if (spacing <= 0)
+                usage(stderr,
+                      "Cannot set tab spacing to %d.  It must be a whole number, 1 or greater.\n",
+                      spacing);
+        }
+    }
+
+    if (inPlace)
+        return convertInPlace(argv + optind, operands, spacing, preserveDates, verbose);
+    streamMode(spacing, operands, argv + optind);
+    return 0;
+}
+
+// A decimal number as atoi reads it; one beyond the range of int reads as 0,
+// which every caller refuses.
+static int readSpacing(const char *text)
+{
+    errno = 0;
+    long value = std::strtol(text, nullptr, 10);
+    if (errno == ERANGE || value > INT_MAX || value < INT_MIN)
+        return 0;
+    return static_cast<int>(value);
+}
+
+// Refuses to empty the input by opening it as the output: the converted
+// text would be read from a file that is already gone.
+static void refuseSameFile(const char *inName, FILE *in, const char *outName)
+{
+    struct stat inStat, outStat;
+    if (fstat(fileno(in), &inStat) == 0 && stat(outName, &outStat) == 0 &&
+        S_ISREG(outStat.st_mode) && inStat.st_dev == outStat.st_dev &&
+        inStat.st_ino == outStat.st_ino) {
+        error(0, 0, "\"%s\" and \"%s\" are the same file; use option -i to convert it in place",
+              inName, outName);
+        usage(stderr, nullptr);
+    }
+}
+
+static void streamMode(int spacing, int operands, char *names[])
+{
+    FILE *in = stdin, *out = stdout;
+    const char *inName = "<standard input>", *outName = "<standard output>";
+    if (operands >= 1) {
+        inName = names[0];
+        in = std::fopen(inName, "r");
+        if (in == nullptr) {
+            error(0, errno, "Cannot open \"%s\" for input", inName);
+            usage(stderr, nullptr);
+        }
+    }
+    if (operands == 2) {
+        outName = names[1];
+        refuseSameFile(inName, in, outName);
+        out = std::fopen(outName, "w");
+        if (out == nullptr) {
+            error(0, errno, "Cannot open \"%s\" for output", outName);
+            usage(stderr, nullptr);
+        }
+    }
+    if (in == stdin && isatty(fileno(stdin)))
+        error(0, 0, "Waiting for keyboard input...");
+
+    int result = spacefold(in, spacing, out);
+    if (result == 1) {
+        if (out != stdout) {
+            std::fclose(out);
+            std::remove(outName);
+        }
+        usage(stderr, "Exiting: A TAB character was encountered while reading\"%s\".\n", inName);
+    }
+    if (std::ferror(in))
+        error(1, errno, "Error while reading from \"%s\"", inName);
+    if (std::fclose(in) != 0)
+        error(1, errno, "Error closing input file \"%s\"", inName);
+    if (std::ferror(out))
+        error(1, errno, "Error while writing to \"%s\"", outName);
+    if (std::fclose(out) != 0)
+        error(1, errno, "Error closing output file \"%s\"", outName);
+}
+
+void usage(FILE *stream, const char *format, ...)
+{
+    if (format != nullptr && *format != '\0') {
+        std::fflush(stdout);
+        std::fprintf(stream, "%s: ", progName);
+        va_list ap;
+        va_start(ap, format);
+        std::vfprintf(stream, format, ap);
+        va_end(ap);
+        std::fputc('\n', stream);
+    }
+    std::fprintf(stream,
+                 "%s - replace runs of space characters with tab characters.\n"
+                 "Usage: %s [-n[ ]NUM] [infile [outfile]]\n"
+                 "       %s -i|--in-place [-p|--preserve-dates] [-V|--verbose]\n"
+                 "                              file [...]\n"
+                 "       %s [-h|-v]\n"
+                 "Options -\n"
+                 "  infile  - name of a text file to read from\n"
+                 "  outfile - name of an file to write to\n"
+                 "  -nNUM is a tab spacing (it defaults to -n%d), e.g., \"-n4\" or \"-n 8\".\n"
+                 "  -i process in-place all files named on the command line\n"
+                 "  -p preserve the original file's modified and accessed times\n"
+                 "  -V print each file's name as it is processed\n"
+                 "  -h shows this help message\n"
+                 "  -v shows %s's version, date, author and compile date/time\n"
+                 "Environment variable 'SPACEFOLD_SPACING' may be set to adjust the tab spacing;\n"
+                 "no literal \"-n\" is allowed in the environment variable's value.  A tab setting\n"
+                 "of less than 1 is not permitted in any case.\n",
+                 progName, progName, progName, progName, 4, progName);
+    std::exit(stream == stderr ? 1 : 0);
+}
