@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct Parsed {
     int result;
@@ -31,13 +32,17 @@ TEST(GetNameVersionAndDate, Table)
         Parsed want;
     };
     const Case cases[] = {
-        {"plain", "$Id: spacefold.cpp,v 2.18 2018-09-20 15:01:28-04 me Exp $",
+        {"plain",
+         "$Id: spacefold.cpp,v 2.18 2018-09-20 15:01:28-04 me Exp $",
          {0, "spacefold", "2.18", "2018-09-20"}},
-        {"doubled and leading blanks", "  $Id:  popscan.cpp,v   2.51  2021-04-28 x Exp $",
+        {"doubled and leading blanks",
+         "  $Id:  popscan.cpp,v   2.51  2021-04-28 x Exp $",
          {0, "popscan", "2.51", "2021-04-28"}},
-        {"directory part", "$Id: src/tools/floodout.cpp,v 1.59 2023-09-12 t me Exp $",
+        {"directory part",
+         "$Id: src/tools/floodout.cpp,v 1.59 2023-09-12 t me Exp $",
          {0, "floodout", "1.59", "2023-09-12"}},
-        {"backslash wins over a later slash", "$Id: a\\b/c.cpp,v 1 2000-01-01",
+        {"backslash wins over a later slash",
+         "$Id: a\\b/c.cpp,v 1 2000-01-01",
          {0, "b/c", "1", "2000-01-01"}},
         {"no dot keeps ,v", "$Id: prog,v 1.0 2000-01-01", {0, "prog,v", "1.0", "2000-01-01"}},
         {"slashes in the date", "$Id: p.c,v 1.1 2016/02/01 x", {0, "p", "1.1", "2016-02-01"}},
@@ -87,11 +92,11 @@ TEST(Error, ReturnsWithStatusZero)
     error(0, 0, "Waiting for keyboard input...");
     error(0, 0, "ends in a newline\n");
     error(0, ENOENT, "Cannot open \"%s\"", "x");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "prog: Waiting for keyboard input...\n"
-              "prog: ends in a newline\n\n"
-              "prog: Cannot open \"x\": " +
-                  std::string(std::strerror(ENOENT)) + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: Waiting for keyboard input...\n"
+                                                      "prog: ends in a newline\n\n"
+                                                      "prog: Cannot open \"x\": " +
+                                                          std::string(std::strerror(ENOENT)) +
+                                                          "\n");
 }
 
 TEST(Error, EndsTheProgramWithItsStatus)

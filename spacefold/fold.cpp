@@ -1,69 +1,152 @@
-// fold.cpp: space-to-tab conversion, a block at a time.
+// fold.cpp: space-to-tab conversion, a block and a run at a time.
 //
 // The bytes are read and written in large blocks rather than one stdio call
-// per byte; the output is exactly what the byte-at-a-time rules give. The
-// column is kept modulo the spacing, so lines of any length pass.
+// per byte, and each run of ordinary bytes or of spaces is handled whole:
+// ordinary runs are copied, space runs are turned into their tabs and spaces
+// by arithmetic. The output is exactly what the byte-at-a-time rules give.
+// The column is kept as a 64-bit count, so lines of any length pass.
 #include "spacefold/fold.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <unistd.h>
 
-namespace {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace
+{
 
 constexpr size_t blockSize = 128 * 1024;
-
-enum ByteClass : unsigned char { plain, space, newline, tab, quote };
-
-constexpr auto classes = [] {
-    struct {
-        ByteClass of[256];
-    } t{};
-    t.of[' '] = space;
-    t.of['\n'] = newline;
-    t.of['\t'] = tab;
-    t.of['\''] = quote;
-    t.of['"'] = quote;
-    return t;
-}();
-
-struct Output {
-    FILE *stream;
-    char *start;
-    char *next;
-};
+constexpr size_t slack = 128; // vector loads and stores may run this far past a block
 
 // Block buffers live for the run; the function is not reentrant anyway,
 // since it works on caller-owned stdio streams.
-char inBlock[blockSize];
-char outBlock[2 * blockSize];
+alignas(64) unsigned char inBlock[blockSize + slack];
+alignas(16) char outBlock[2 * blockSize + slack];
 
-bool flush(Output &o)
+constexpr auto specialBytes = [] {
+    struct {
+        bool of[256];
+    } t{};
+    for (unsigned char c : {' ', '\n', '\t', '\'', '"'})
+        t.of[c] = true;
+    return t;
+}();
+
+[[maybe_unused]] bool isSpecial(unsigned char c)
 {
-    size_t n = static_cast<size_t>(o.next - o.start);
-    o.next = o.start;
-    return n == 0 || std::fwrite(o.start, 1, n, o.stream) == n;
+    return specialBytes.of[c];
 }
 
-// Pending spaces come from earlier input, so they may not fit the room that
-// the current block's own bytes are sure of; keep blockSize bytes free.
-bool putSpaces(Output &o, int count)
+// Bit i of spaces tells whether byte i of a 64-byte window is a space; bit
+// i of stops, whether it is a space, line feed, tab or quote. Runs are then
+// found with bit scans instead of byte by byte.
+struct Window {
+    uint64_t spaces;
+    uint64_t stops;
+};
+
+Window classify(const unsigned char *w)
 {
-    size_t n = static_cast<size_t>(count);
-    if (static_cast<size_t>(o.next - o.start) + n > blockSize) {
-        if (!flush(o))
-            return false;
-        while (n > blockSize) {
-            std::memset(o.next, ' ', blockSize);
-            o.next += blockSize;
-            if (!flush(o))
-                return false;
-            n -= blockSize;
+    Window m{0, 0};
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n'),
+                  tab = _mm_set1_epi8('\t'), apostrophe = _mm_set1_epi8('\''),
+                  quote = _mm_set1_epi8('"');
+    for (int i = 0; i < 4; i++) {
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(w + 16 * i));
+        __m128i sp = _mm_cmpeq_epi8(v, space);
+        __m128i other =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, newline), _mm_cmpeq_epi8(v, tab)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, apostrophe), _mm_cmpeq_epi8(v, quote)));
+        m.spaces |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(sp))) << (16 * i);
+        m.stops |=
+            static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(sp, other))))
+            << (16 * i);
+    }
+#else
+    for (int i = 0; i < 64; i++) {
+        m.spaces |= static_cast<uint64_t>(w[i] == ' ') << i;
+        m.stops |= static_cast<uint64_t>(isSpecial(w[i])) << i;
+    }
+#endif
+    return m;
+}
+
+// The length of the run of set bits (ones true) or clear bits from bit b on,
+// up to the window's end.
+template <bool ones>
+uint64_t runLength(uint64_t mask, unsigned b)
+{
+    uint64_t rest = (ones ? ~mask : mask) >> b;
+    return rest == 0 ? 64 - b : static_cast<uint64_t>(__builtin_ctzll(rest));
+}
+
+// Copies n bytes (at most 64) in 16-byte pieces; may store up to 15 bytes
+// past them, into the output's slack.
+void copyShort(char *q, const unsigned char *p, uint64_t n)
+{
+    for (uint64_t i = 0; i < n; i += 16)
+        std::memcpy(q + i, p + i, 16);
+}
+
+// Copies the rest of a quoted line, where only its end and a tab matter,
+// as far as the block holds it. Returns 1 at a tab (q then ends before it),
+// else 0; clears quoted and column at the line's end.
+int copyQuoted(const unsigned char *&p, const unsigned char *end, char *&q, bool &quoted,
+               uint64_t &column)
+{
+    size_t left = static_cast<size_t>(end - p);
+    const void *nl = std::memchr(p, '\n', left);
+    size_t run = nl ? static_cast<size_t>(static_cast<const unsigned char *>(nl) - p) + 1 : left;
+    if (const void *t = std::memchr(p, '\t', run)) {
+        size_t before = static_cast<size_t>(static_cast<const unsigned char *>(t) - p);
+        std::memcpy(q, p, before);
+        q += before;
+        return 1;
+    }
+    std::memcpy(q, p, run);
+    q += run;
+    p += run;
+    if (nl) {
+        quoted = false;
+        column = 0;
+    }
+    return 0;
+}
+
+// Writes outBlock up to end; false when the write fell short.
+bool flush(FILE *out, const char *end)
+{
+    size_t n = static_cast<size_t>(end - outBlock);
+    return n == 0 || std::fwrite(outBlock, 1, n, out) == n;
+}
+
+// Appends count copies of c. Runs may be longer than what the current
+// block's own bytes make room for (pending spaces and tabs of long runs that
+// began in earlier blocks), so the buffer is written out to keep blockSize
+// bytes free. Returns the new end of the output, or null when a write fell
+// short.
+char *putRepeated(FILE *out, char *q, char c, uint64_t count)
+{
+    if (static_cast<uint64_t>(q - outBlock) + count > blockSize) {
+        if (!flush(out, q))
+            return nullptr;
+        q = outBlock;
+        while (count > blockSize) {
+            std::memset(q, c, blockSize);
+            if (!flush(out, q + blockSize))
+                return nullptr;
+            count -= blockSize;
         }
     }
-    std::memset(o.next, ' ', n);
-    o.next += n;
-    return true;
+    std::memset(q, c, count);
+    return q + count;
 }
 
 // Reads the next block. From a terminal it reads one line, so that the
@@ -75,98 +158,153 @@ size_t readBlock(FILE *in, bool byLine)
     size_t n = 0;
     int c;
     while (n < blockSize && (c = getc(in)) != EOF) {
-        inBlock[n++] = static_cast<char>(c);
+        inBlock[n++] = static_cast<unsigned char>(c);
         if (c == '\n')
             break;
     }
     return n;
 }
 
+struct State {
+    uint64_t column;  // input columns used so far on this line, pending spaces included
+    uint64_t pending; // spaces read and not yet written; always fewer than the spacing
+    bool quoted;      // a quote was seen on this line
+};
+
+enum Outcome { blockDone, tabFound, writeFailed };
+
+// Converts one block from p to end into outBlock; *qEnd receives the end of
+// the output. Divisions by the spacing become shifts and masks when it is a
+// power of two.
+template <bool powerOfTwo>
+Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *end, FILE *out,
+                     uint64_t n, char **qEnd)
+{
+    const int shift = __builtin_ctzll(n);
+    const char fill = n >= 2 ? '\t' : ' '; // what a whole cell of spaces becomes
+    char fills[16], spaces[16];
+    std::memset(fills, fill, sizeof fills);
+    std::memset(spaces, ' ', sizeof spaces);
+    uint64_t column = state.column, pending = state.pending;
+    char *q = outBlock;
+    Outcome outcome = blockDone;
+
+    if (state.quoted && copyQuoted(p, end, q, state.quoted, column) == 1) {
+        outcome = tabFound;
+        p = end;
+    }
+    // Pending spaces are written when a byte other than a space or a tab
+    // follows them.
+    auto putPending = [&] {
+        if (pending <= 16) {
+            std::memcpy(q, spaces, 16);
+            q += pending;
+        } else if ((q = putRepeated(out, q, ' ', pending)) == nullptr) {
+            return false;
+        }
+        pending = 0;
+        return true;
+    };
+    // The byte after the block is a line feed (see spacefold()), so no run
+    // goes past the end; the end shows up as a special byte.
+    while (p < end) {
+        const unsigned char *windowStart = inBlock + ((p - inBlock) & ~std::ptrdiff_t{63});
+        const Window m = classify(windowStart);
+        unsigned b = static_cast<unsigned>(p - windowStart);
+        while (b < 64) {
+            if (m.spaces >> b & 1) {
+                // Without branches on the run's length, which follows no
+                // pattern: the stop's byte and up to 16 whole cells are stored
+                // at once, and q moves by what the run really gives. A run
+                // that goes on past the window is taken in pieces; the column
+                // and the pending count carry the difference.
+                uint64_t k = runLength<true>(m.spaces, b);
+                b += static_cast<unsigned>(k);
+                uint64_t cell = powerOfTwo ? column & (n - 1) : column % n;
+                uint64_t toStop = n - cell; // spaces that reach the next tab stop
+                column += k;
+                bool reached = k >= toStop;
+                uint64_t rest = reached ? k - toStop : 0;
+                uint64_t cells = powerOfTwo ? rest >> shift : rest / n;
+                *q = pending + toStop >= 2 ? '\t' : ' ';
+                q += reached;
+                pending = reached ? rest - cells * n : pending + k;
+                if (cells <= 16) {
+                    std::memcpy(q, fills, 16);
+                    q += cells;
+                } else if ((q = putRepeated(out, q, fill, cells)) == nullptr) {
+                    return writeFailed;
+                }
+                continue;
+            }
+            if (!(m.stops >> b & 1)) {
+                if (!putPending())
+                    return writeFailed;
+                uint64_t run = runLength<false>(m.stops, b);
+                copyShort(q, windowStart + b, run);
+                q += run;
+                b += static_cast<unsigned>(run);
+                column += run;
+                continue;
+            }
+            // A special byte other than a space: p moves here, and the
+            // window is left unless the byte is a line feed.
+            p = windowStart + b;
+            unsigned char c = *p;
+            if (p == end)
+                break;
+            if (c == '\t') {
+                outcome = tabFound;
+                break;
+            }
+            if (!putPending())
+                return writeFailed;
+            *q++ = static_cast<char>(c);
+            p++;
+            if (c == '\n') {
+                b++;
+                column = 0;
+                continue;
+            }
+            // A quote: spaces stay as they are to the end of the line.
+            state.quoted = true;
+            if (copyQuoted(p, end, q, state.quoted, column) == 1)
+                outcome = tabFound;
+            break;
+        }
+        if (outcome == tabFound)
+            break;
+        if (b >= 64)
+            p = windowStart + b;
+    }
+    state.column = column;
+    state.pending = pending;
+    *qEnd = q;
+    return outcome;
+}
+
 } // namespace
 
 int spacefold(FILE *in, int spacing, FILE *out)
 {
-    Output o{out, outBlock, outBlock};
+    const uint64_t n = static_cast<uint64_t>(spacing);
+    const bool powerOfTwo = (n & (n - 1)) == 0;
     bool byLine = isatty(fileno(in)) == 1;
-    int cell = 0;    // (input column - 1) modulo spacing
-    int pending = 0; // spaces read and not yet written
-    bool quoted = false;
+    State state{0, 0, false};
 
-    size_t n;
-    while ((n = readBlock(in, byLine)) > 0) {
-        const unsigned char *p = reinterpret_cast<const unsigned char *>(inBlock);
-        const unsigned char *end = p + n;
-        while (p < end) {
-            if (quoted) {
-                // The rest of the line is copied as it is; only its end and a
-                // tab matter.
-                size_t left = static_cast<size_t>(end - p);
-                const void *nl = std::memchr(p, '\n', left);
-                size_t run = nl ? static_cast<size_t>(static_cast<const unsigned char *>(nl) - p)
-                                : left;
-                if (const void *t = std::memchr(p, '\t', run)) {
-                    size_t before = static_cast<size_t>(static_cast<const unsigned char *>(t) - p);
-                    std::memcpy(o.next, p, before);
-                    o.next += before;
-                    flush(o);
-                    return 1;
-                }
-                std::memcpy(o.next, p, run);
-                o.next += run;
-                p += run;
-                if (nl) {
-                    *o.next++ = '\n';
-                    p++;
-                    cell = 0;
-                    quoted = false;
-                }
-                continue;
-            }
-            unsigned char c = *p++;
-            switch (classes.of[c]) {
-            case plain:
-                if (pending != 0) {
-                    if (!putSpaces(o, pending))
-                        return 2;
-                    pending = 0;
-                }
-                *o.next++ = static_cast<char>(c);
-                if (++cell == spacing)
-                    cell = 0;
-                break;
-            case space:
-                if (++cell == spacing) {
-                    *o.next++ = pending != 0 ? '\t' : ' ';
-                    pending = 0;
-                    cell = 0;
-                } else {
-                    pending++;
-                }
-                break;
-            case newline:
-                if (pending != 0) {
-                    if (!putSpaces(o, pending))
-                        return 2;
-                    pending = 0;
-                }
-                *o.next++ = '\n';
-                cell = 0;
-                break;
-            case quote:
-                if (pending != 0) {
-                    if (!putSpaces(o, pending))
-                        return 2;
-                    pending = 0;
-                }
-                *o.next++ = static_cast<char>(c);
-                quoted = true;
-                break;
-            case tab:
-                flush(o);
-                return 1;
-            }
-        }
-        if (!flush(o) || std::ferror(out))
+    size_t got;
+    while ((got = readBlock(in, byLine)) > 0) {
+        inBlock[got] = '\n';
+        char *q = nullptr;
+        Outcome outcome = powerOfTwo
+                              ? convertBlock<true>(state, inBlock, inBlock + got, out, n, &q)
+                              : convertBlock<false>(state, inBlock, inBlock + got, out, n, &q);
+        if (outcome == writeFailed)
+            return 2;
+        bool written = flush(out, q);
+        if (outcome == tabFound)
+            return 1;
+        if (!written || std::ferror(out))
             return 2;
     }
 
@@ -174,9 +312,11 @@ int spacefold(FILE *in, int spacing, FILE *out)
     int savedErrno = errno;
     if (std::ferror(in) || std::ferror(out))
         return 2;
-    if (pending != 0)
-        putSpaces(o, pending);
-    flush(o);
+    if (state.pending != 0) {
+        char *q = putRepeated(out, outBlock, ' ', state.pending);
+        if (q != nullptr)
+            flush(out, q);
+    }
     errno = savedErrno;
     return std::ferror(out) ? 2 : 0;
 }

@@ -7,7 +7,8 @@
 #include <random>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct Converted {
     std::string text;

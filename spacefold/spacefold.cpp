@@ -86,8 +86,7 @@ int main(int argc, char *argv[])
         case '?':
             usage(stderr, nullptr);
         default:
-            error(1, 0, "Internal error in file \"%s\" at line no. %d.\n", __FILE_NAME__,
-                  __LINE__);
+            error(1, 0, "Internal error in file \"%s\" at line no. %d.\n", __FILE_NAME__, __LINE__);
         }
     }
 
@@ -201,24 +200,25 @@ void usage(FILE *stream, const char *format, ...)
         va_end(ap);
         std::fputc('\n', stream);
     }
-    std::fprintf(stream,
-                 "%s - replace runs of space characters with tab characters.\n"
-                 "Usage: %s [-n[ ]NUM] [infile [outfile]]\n"
-                 "       %s -i|--in-place [-p|--preserve-dates] [-V|--verbose]\n"
-                 "                              file [...]\n"
-                 "       %s [-h|-v]\n"
-                 "Options -\n"
-                 "  infile  - name of a text file to read from\n"
-                 "  outfile - name of an file to write to\n"
-                 "  -nNUM is a tab spacing (it defaults to -n%d), e.g., \"-n4\" or \"-n 8\".\n"
-                 "  -i process in-place all files named on the command line\n"
-                 "  -p preserve the original file's modified and accessed times\n"
-                 "  -V print each file's name as it is processed\n"
-                 "  -h shows this help message\n"
-                 "  -v shows %s's version, date, author and compile date/time\n"
-                 "Environment variable 'SPACEFOLD_SPACING' may be set to adjust the tab spacing;\n"
-                 "no literal \"-n\" is allowed in the environment variable's value.  A tab setting\n"
-                 "of less than 1 is not permitted in any case.\n",
-                 progName, progName, progName, progName, 4, progName);
+    std::fprintf(
+        stream,
+        "%s - replace runs of space characters with tab characters.\n"
+        "Usage: %s [-n[ ]NUM] [infile [outfile]]\n"
+        "       %s -i|--in-place [-p|--preserve-dates] [-V|--verbose]\n"
+        "                              file [...]\n"
+        "       %s [-h|-v]\n"
+        "Options -\n"
+        "  infile  - name of a text file to read from\n"
+        "  outfile - name of an file to write to\n"
+        "  -nNUM is a tab spacing (it defaults to -n%d), e.g., \"-n4\" or \"-n 8\".\n"
+        "  -i process in-place all files named on the command line\n"
+        "  -p preserve the original file's modified and accessed times\n"
+        "  -V print each file's name as it is processed\n"
+        "  -h shows this help message\n"
+        "  -v shows %s's version, date, author and compile date/time\n"
+        "Environment variable 'SPACEFOLD_SPACING' may be set to adjust the tab spacing;\n"
+        "no literal \"-n\" is allowed in the environment variable's value.  A tab setting\n"
+        "of less than 1 is not permitted in any case.\n",
+        progName, progName, progName, progName, 4, progName);
     std::exit(stream == stderr ? 1 : 0);
 }

@@ -20,7 +20,8 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 std::vector<std::string> childEnvironment(const RunOptions &options)
 {
@@ -53,7 +54,8 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
 
 [[noreturn]] void childFail(const char *what)
 {
-    std::string text = std::string("runProgram child: ") + what + ": " + std::strerror(errno) + "\n";
+    std::string text =
+        std::string("runProgram child: ") + what + ": " + std::strerror(errno) + "\n";
     ssize_t ignored = write(2, text.data(), text.size());
     (void)ignored;
     _exit(127);

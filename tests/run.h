@@ -7,13 +7,13 @@
 #include <vector>
 
 struct RunOptions {
-    std::string input;       // bytes fed to standard input through a pipe
-    std::string stdinPath;   // or: this file opened as standard input
-    bool stdinTty = false;   // or: a pseudo-terminal; input is typed, then end-of-file
-    bool stdoutTty = false;  // standard output is a pseudo-terminal; its bytes land in out
-    std::string stdoutPath;  // or: this file opened (not truncated) as standard output
-    std::string cwd;         // working directory of the child
-    std::string argv0;       // argv[0]; the program's base name when empty
+    std::string input;      // bytes fed to standard input through a pipe
+    std::string stdinPath;  // or: this file opened as standard input
+    bool stdinTty = false;  // or: a pseudo-terminal; input is typed, then end-of-file
+    bool stdoutTty = false; // standard output is a pseudo-terminal; its bytes land in out
+    std::string stdoutPath; // or: this file opened (not truncated) as standard output
+    std::string cwd;        // working directory of the child
+    std::string argv0;      // argv[0]; the program's base name when empty
     std::vector<std::pair<std::string, std::optional<std::string>>> env; // set, or unset
     std::vector<std::string> prefix; // run through this command, e.g. setpriv
 };
@@ -35,7 +35,10 @@ struct ScratchDir {
     ~ScratchDir();
     ScratchDir(const ScratchDir &) = delete;
     ScratchDir &operator=(const ScratchDir &) = delete;
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
+    std::string operator/(const std::string &name) const
+    {
+        return path + "/" + name;
+    }
 };
 
 void writeFile(const std::string &path, const std::string &contents);
