@@ -79,7 +79,9 @@ int main(int argc, char *argv[])
         case 'v':
             std::printf("%s version %s (%s)\nby %s <%s>,\n%s.\n", progName, version, date, author,
                         email, compiledDateTime.text);
-            return std::fclose(stdout) == 0 ? 0 : 1;
+            if (std::fclose(stdout) != 0)
+                error(1, errno, "Error closing output file \"%s\"", "<standard output>");
+            return 0;
         case 'h':
         case 'H':
             usage(stdout, nullptr);

@@ -174,6 +174,17 @@ TEST(SpacefoldCli, VersionBanner)
     }
 }
 
+TEST(SpacefoldCli, VersionToAFullDeviceFails)
+{
+    RunOptions options;
+    options.stdoutPath = "/dev/full";
+    RunResult r = runProgram(PROGRAM_PATH, {"-v"}, options);
+    EXPECT_EQ(r.err,
+              "spacefold: Error closing output file \"<standard output>\": No space left on "
+              "device\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(SpacefoldCli, SpacingFromTheEnvironment)
 {
     const std::string tabs = "        x\n";
