@@ -168,12 +168,13 @@ static void showStats(long long zeroBits, long long oneBits, long long charCount
     std::fflush(stdout);
 }
 
-// A report that did not reach standard output is a failure.
+// A report that did not reach standard output is a failure. The error
+// number of a failed write is gone once a later flush has found nothing to
+// write, so the message carries none.
 static void checkOutput()
 {
-    errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        error(1, errno, "Error while writing \"<stdout>\"");
+        error(1, 0, "Error while writing \"<stdout>\"");
 }
 
 static void usage(FILE *stream, const char *format, ...)
