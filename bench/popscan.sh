@@ -5,7 +5,7 @@
 #   bench/popscan.sh [SIZE_MIB [RUNS]]      (default: 1024 MiB, 5 runs each)
 #
 # Builds popscan in build-bench/ (Release) unless POPSCAN names a binary.
-# Needs hyperfine. Prints the median of each command and its ratio to dd
+# Prints the median of each command and its ratio to dd
 # and to the bare read loop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,21 +28,35 @@ if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne $((size * 1048576)) ]; then
 fi
 cat "$file" >/dev/null # into the page cache
 
-hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "$out/popscan.csv" \
-    -n popscan "$POPSCAN $file" \
-    -n readloop "$out/readloop $file" \
-    -n dd "dd if=$file of=/dev/null bs=32k" \
-    -n cat "cat $file >/dev/null" >/dev/null 2>&1
+# Rounds of one run of each command, in turn, so that the load of a shared
+# machine drifts over all of them alike; one warm-up round first.
+names=(popscan readloop dd cat)
+commands=("$POPSCAN $file >/dev/null" "$out/readloop $file >/dev/null"
+    "dd if=$file of=/dev/null bs=32k 2>/dev/null" "cat $file >/dev/null")
+: >"$out/times.txt"
+for ((round = 0; round <= runs; round++)); do
+    for i in "${!names[@]}"; do
+        start=$(date +%s%N)
+        eval "${commands[$i]}"
+        end=$(date +%s%N)
+        [ "$round" -gt 0 ] && echo "${names[$i]} $(((end - start) / 1000))" >>"$out/times.txt"
+    done
+done
 
-# The CSV holds command,mean,stddev,median,... in seconds.
-awk -F, -v size="$size" -v runs="$runs" '
-    NR > 1 { median[$1] = $4; order[++n] = $1 }
+# Medians in seconds, and each one's ratio to dd and to the bare read loop.
+sort -k1,1 -k2,2n "$out/times.txt" | awk -v size="$size" -v runs="$runs" '
+    { t[$1, ++count[$1]] = $2 / 1e6 }
     END {
+        split("popscan readloop dd cat", order, " ")
+        for (i = 1; i <= 4; i++) {
+            c = order[i]; n = count[c]
+            median[c] = n % 2 ? t[c, (n + 1) / 2] : (t[c, n / 2] + t[c, n / 2 + 1]) / 2
+        }
         printf "%d MiB in the page cache, median of %d runs\n", size, runs
         printf "%-10s %10s %10s %14s\n", "command", "median s", "vs dd", "vs readloop"
-        for (i = 1; i <= n; i++) {
+        for (i = 1; i <= 4; i++) {
             c = order[i]
             printf "%-10s %10.3f %10.2f %14.2f\n", c, median[c], median[c] / median["dd"],
                    median[c] / median["readloop"]
         }
-    }' "$out/popscan.csv"
+    }'
