@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Count, Variant, testing::Range<size_t>(0, countVariants
 FILE *streamOf(const std::vector<unsigned char> &bytes)
 {
     FILE *f = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty())
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);
     return f;
 }
