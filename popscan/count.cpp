@@ -1,0 +1,173 @@
+// count.cpp: the block loop and the per-word counting variants, one of them
+// chosen at run time for the processor at hand.
+#include "popscan/count.h"
+
+#include <climits>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace
+{
+
+uint64_t loadWord(const unsigned char *p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Bit-parallel sum, for any processor.
+uint64_t countPortable(const unsigned char *data, size_t words)
+{
+    uint64_t total = 0;
+    for (size_t i = 0; i < words; i++) {
+        uint64_t w = loadWord(data + 8 * i);
+        w = w - ((w >> 1) & 0x5555555555555555u);
+        w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+        w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+        total += (w * 0x0101010101010101u) >> 56;
+    }
+    return total;
+}
+
+#if defined(__x86_64__)
+
+__attribute__((target("popcnt"))) uint64_t countPopcnt(const unsigned char *data, size_t words)
+{
+    // Four sums, so that the additions do not wait on one another.
+    uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    size_t i = 0;
+    for (; i + 4 <= words; i += 4) {
+        s0 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i)));
+        s1 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i + 8)));
+        s2 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i + 16)));
+        s3 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i + 24)));
+    }
+    for (; i < words; i++)
+        s0 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i)));
+    return s0 + s1 + s2 + s3;
+}
+
+// Nibble lookup with a byte shuffle, summed per 64-bit lane.
+__attribute__((target("avx2,popcnt"))) uint64_t countAvx2(const unsigned char *data, size_t words)
+{
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
+                                           2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i low = _mm256_set1_epi8(0x0f);
+    __m256i sums = _mm256_setzero_si256();
+    size_t i = 0;
+    while (i + 4 <= words) {
+        // Byte counts reach at most 8 per vector; 31 vectors stay below 256.
+        __m256i bytes = _mm256_setzero_si256();
+        for (int k = 0; k < 31 && i + 4 <= words; k++, i += 4) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 8 * i));
+            __m256i lo = _mm256_shuffle_epi8(table, _mm256_and_si256(v, low));
+            __m256i hi = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low));
+            bytes = _mm256_add_epi8(bytes, _mm256_add_epi8(lo, hi));
+        }
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+    }
+    uint64_t total = static_cast<uint64_t>(_mm256_extract_epi64(sums, 0)) +
+                     static_cast<uint64_t>(_mm256_extract_epi64(sums, 1)) +
+                     static_cast<uint64_t>(_mm256_extract_epi64(sums, 2)) +
+                     static_cast<uint64_t>(_mm256_extract_epi64(sums, 3));
+    for (; i < words; i++)
+        total += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i)));
+    return total;
+}
+
+__attribute__((target("avx512f,avx512vpopcntdq"))) uint64_t countAvx512(const unsigned char *data,
+                                                                        size_t words)
+{
+    __m512i s0 = _mm512_setzero_si512(), s1 = _mm512_setzero_si512();
+    size_t i = 0;
+    for (; i + 16 <= words; i += 16) {
+        s0 = _mm512_add_epi64(s0, _mm512_popcnt_epi64(_mm512_loadu_si512(data + 8 * i)));
+        s1 = _mm512_add_epi64(s1, _mm512_popcnt_epi64(_mm512_loadu_si512(data + 8 * i + 64)));
+    }
+    if (i < words) {
+        // The last 1 to 15 words, through masks that load nothing beyond them.
+        size_t left = words - i;
+        __mmask8 m0 = static_cast<__mmask8>(left >= 8 ? 0xff : (1u << left) - 1);
+        __mmask8 m1 = static_cast<__mmask8>(left > 8 ? (1u << (left - 8)) - 1 : 0);
+        s0 = _mm512_add_epi64(s0, _mm512_popcnt_epi64(_mm512_maskz_loadu_epi64(m0, data + 8 * i)));
+        s1 = _mm512_add_epi64(s1,
+                              _mm512_popcnt_epi64(_mm512_maskz_loadu_epi64(m1, data + 8 * i + 64)));
+    }
+    // Summed through memory: the header's own reduction trips -Wuninitialized.
+    alignas(64) uint64_t lanes[8];
+    _mm512_store_si512(lanes, _mm512_add_epi64(s0, s1));
+    uint64_t total = 0;
+    for (uint64_t lane : lanes)
+        total += lane;
+    return total;
+}
+
+#endif
+
+const CountVariant *variantTable(size_t *size)
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    static const CountVariant variants[] = {
+        {"portable", countPortable, true},
+        {"popcnt", countPopcnt, __builtin_cpu_supports("popcnt") != 0},
+        {"avx2", countAvx2,
+         __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0},
+        {"avx512", countAvx512,
+         __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vpopcntdq") != 0},
+    };
+#else
+    static const CountVariant variants[] = {{"portable", countPortable, true}};
+#endif
+    *size = std::size(variants);
+    return variants;
+}
+
+WordCounter fastestCounter()
+{
+    WordCounter best = countPortable;
+    for (const CountVariant &v : countVariants())
+        if (v.supported)
+            best = v.count;
+    return best;
+}
+
+} // namespace
+
+std::span<const CountVariant> countVariants()
+{
+    size_t size;
+    const CountVariant *variants = variantTable(&size);
+    return {variants, size};
+}
+
+BitCount countBits(FILE *stream)
+{
+    // Room for a zero-filled tail word after a short block.
+    alignas(64) static unsigned char buffer[countBlockSize + 8];
+    static_assert(countBlockSize % 8 == 0);
+    static const WordCounter countWords = fastestCounter();
+
+    BitCount result{0, 0, false};
+    size_t n;
+    while ((n = std::fread(buffer, 1, countBlockSize, stream)) > 0) {
+        size_t words = countBlockSize / 8;
+        if (n < countBlockSize) {
+            std::memset(buffer + n, 0, sizeof buffer - n);
+            words = n / 8 + 1;
+        }
+        result.oneBits += countWords(buffer, words);
+        // 8 times the byte count must stay a signed 64-bit value too.
+        if (result.oneBits > LLONG_MAX ||
+            static_cast<unsigned long long>(result.charCount) + n > LLONG_MAX / 8) {
+            result.tooLarge = true;
+            return result;
+        }
+        result.charCount += static_cast<long long>(n);
+    }
+    return result;
+}

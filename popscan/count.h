@@ -1,0 +1,34 @@
+// The counting core: set bits of a stream, read in blocks of countBlockSize bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+constexpr size_t countBlockSize = 32768;
+
+struct BitCount {
+    uint64_t oneBits;    // set bits among the bytes read
+    long long charCount; // bytes read
+    bool tooLarge;       // stopped early: the counts would leave the signed 64-bit range
+};
+
+// Reads stream to its end, or to its first read that delivers nothing, and
+// counts the set bits of every byte read. A read error ends the count like
+// end of input; the stream's error indicator tells them apart.
+BitCount countBits(FILE *stream);
+
+// Counts the set bits of `words` 64-bit words starting at data, which need
+// not be aligned.
+using WordCounter = uint64_t (*)(const unsigned char *data, size_t words);
+
+struct CountVariant {
+    const char *name;
+    WordCounter count;
+    bool supported; // this processor runs it
+};
+
+// Every way of counting compiled in, the portable one first; countBits uses
+// the last one the processor supports.
+std::span<const CountVariant> countVariants();

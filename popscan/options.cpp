@@ -1,0 +1,40 @@
+// options.cpp: the option scanner.
+#include "popscan/options.h"
+
+#include <cstring>
+
+int scanOption(OptionScan *scan, int argc, char *const argv[], const char *optionChars,
+               FILE *errors)
+{
+    if (scan->position == 0) {
+        if (scan->index >= argc || argv[scan->index] == nullptr)
+            return -1;
+        const char *arg = argv[scan->index];
+        if (arg[0] != '-')
+            return -1;
+        if (std::strcmp(arg, "--") == 0) {
+            scan->index++;
+            return -1;
+        }
+        if (arg[1] == '\0') {
+            if (std::strchr(optionChars, '-') == nullptr)
+                return -1;
+            scan->index++;
+            return '-';
+        }
+        scan->position = 1;
+    }
+
+    const char *arg = argv[scan->index];
+    char c = arg[scan->position++];
+    if (arg[scan->position] == '\0') {
+        scan->index++;
+        scan->position = 0;
+    }
+    if (c == ':' || std::strchr(optionChars, c) == nullptr) {
+        if (errors != nullptr)
+            std::fprintf(errors, "%s: invalid option -- '%c'\n", argv[0], c);
+        return '?';
+    }
+    return c;
+}

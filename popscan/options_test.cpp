@@ -1,0 +1,88 @@
+// Tests of the option scanner, as tables of argument vectors.
+#include "popscan/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Scanned {
+    std::string options; // the characters returned, in order
+    int firstOperand;
+    std::string errors;
+};
+
+Scanned scanAll(std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *errors = open_memstream(&text, &size);
+    OptionScan scan;
+    Scanned result;
+    int c;
+    while ((c = scanOption(&scan, static_cast<int>(args.size()), argv.data(), "VhHv-", errors)) !=
+           -1)
+        result.options += static_cast<char>(c);
+    result.firstOperand = scan.index;
+    std::fclose(errors);
+    result.errors = text;
+    std::free(text);
+    return result;
+}
+
+TEST(ScanOption, FollowsPosixRulesWithDashAsAnOption)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        Scanned expected;
+    } cases[] = {
+        {"no arguments", {"popscan"}, {"", 1, ""}},
+        {"operands only", {"popscan", "a", "b"}, {"", 1, ""}},
+        {"one option", {"popscan", "-V", "a"}, {"V", 2, ""}},
+        {"separate options", {"popscan", "-V", "-h", "a"}, {"Vh", 3, ""}},
+        {"grouped options", {"popscan", "-VVv"}, {"VVv", 2, ""}},
+        {"no reordering after an operand", {"popscan", "a", "-V"}, {"", 1, ""}},
+        {"double dash ends options and is dropped", {"popscan", "--", "-V"}, {"", 2, ""}},
+        {"double dash after an option", {"popscan", "-V", "--", "--"}, {"V", 3, ""}},
+        {"lone dash is an option", {"popscan", "-"}, {"-", 2, ""}},
+        {"lone dash after an option", {"popscan", "-V", "-", "a"}, {"V-", 3, ""}},
+        {"lone dash after an operand is an operand", {"popscan", "a", "-"}, {"", 1, ""}},
+        {"lone dash after double dash is an operand", {"popscan", "--", "-"}, {"", 2, ""}},
+        {"dash inside a group", {"popscan", "-V-V"}, {"V-V", 2, ""}},
+        {"three dashes are a group of dashes", {"popscan", "---"}, {"--", 2, ""}},
+        {"unknown option", {"popscan", "-x", "a"}, {"?", 2, "popscan: invalid option -- 'x'\n"}},
+        {"unknown option inside a group",
+         {"./popscan", "-VxH"},
+         {"V?H", 2, "./popscan: invalid option -- 'x'\n"}},
+        {"colon is never an option",
+         {"popscan", "-:"},
+         {"?", 2, "popscan: invalid option -- ':'\n"}},
+        {"empty argument is an operand", {"popscan", "", "-V"}, {"", 1, ""}},
+    };
+    for (const auto &c : cases) {
+        Scanned got = scanAll(c.args);
+        EXPECT_EQ(got.options, c.expected.options) << c.name;
+        EXPECT_EQ(got.firstOperand, c.expected.firstOperand) << c.name;
+        EXPECT_EQ(got.errors, c.expected.errors) << c.name;
+    }
+}
+
+TEST(ScanOption, LoneDashIsAnOperandWhenDashIsNoOption)
+{
+    std::string prog = "prog", dash = "-";
+    char *argv[] = {prog.data(), dash.data(), nullptr};
+    OptionScan scan;
+    EXPECT_EQ(scanOption(&scan, 2, argv, "V", nullptr), -1);
+    EXPECT_EQ(scan.index, 1);
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+// popscan.cpp: count the zero bits and one bits of files or standard input.
+// The counting core is in count.cpp, the option scanner in options.cpp.
+#include "common/addSeparators.h"
+#include "common/error.h"
+#include "popscan/count.h"
+#include "popscan/options.h"
+
+#include "buildinfo.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static char idString[] = "$Id: popscan.cpp,v 2.51 2021-04-28 12:32:16-04 " BUILD_LOGIN " Exp $";
+static char *version, *date;
+static const char author[] = BUILD_AUTHOR;
+static const char email[] = BUILD_EMAIL;
+
+static_assert(sizeof(long long) == 8);
+static long long totalZeroBits, totalOneBits, totalCharCount;
+
+static int doFile(const char *name);
+static void showStats(long long zeroBits, long long oneBits, long long charCount, const char *name);
+static void checkOutput();
+[[noreturn]] static void usage(FILE *stream, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+int main(int argc, char *argv[])
+{
+    if (getNameVersionAndDate(idString, &progName, &version, &date) == -1) {
+        std::fprintf(stderr,
+                     "Internal error at line %d in file \"%s\":\n"
+                     "Cannot get my program name, version or date.\n",
+                     __LINE__, __FILE_NAME__);
+        return 1;
+    }
+
+    bool heading = false;
+    OptionScan scan;
+    int c;
+    while ((c = scanOption(&scan, argc, argv, "VhHv-", stderr)) != -1) {
+        switch (c) {
+        case 'V':
+            heading = true;
+            break;
+        case 'v':
+            std::printf("%s v%s (%s) by %s <%s>.\n", progName, version, date, author, email);
+            checkOutput();
+            return 0;
+        case 'h':
+        case 'H':
+        case '-':
+        case '?':
+            usage(stdout, nullptr);
+        default:
+            error(1, 0, "Internal error in getopt() switch(){}");
+        }
+    }
+
+    int operands = argc - scan.index;
+    if (heading)
+        std::printf("ZeroBitsCount   OneBitsCount    Zeroes/Ones   CharacterCount  FileName\n");
+
+    int failures = 0;
+    if (operands >= 1)
+        for (int i = scan.index; i < argc; i++)
+            failures += doFile(argv[i]);
+    else
+        failures += doFile("-");
+
+    if (failures != 0)
+        error(1, 0, "%d file%s had errors.", failures, failures == 1 ? "" : "s");
+    if (operands >= 2) {
+        std::printf("\n");
+        showStats(totalZeroBits, totalOneBits, totalCharCount, "TOTAL");
+    }
+    checkOutput();
+    return 0;
+}
+
+// Counts one input and prints its line. Returns 0 when it was counted or is
+// a directory, 1 when it could not be counted; ends the program on errors
+// that leave the run in doubt.
+static int doFile(const char *name)
+{
+    if (name == nullptr)
+        error(1, 0, "Internal error: doFile(): File name argument is NULL.");
+
+    FILE *stream = stdin;
+    const char *displayName = "<stdin>";
+    if (std::strcmp(name, "-") != 0) {
+        size_t length = std::strlen(name);
+        if (length > 0 && name[length - 1] == '\\') {
+            error(0, 0, "\"%s\": Name must not end in '\\'", name);
+            return 1;
+        }
+        struct stat st;
+        if (stat(name, &st) != 0) {
+            error(0, errno, "\"%s\": Cannot get file information", name);
+            return 1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            error(0, 0, "\"%s\": directory", name);
+            return 0;
+        }
+        stream = std::fopen(name, "r");
+        if (stream == nullptr) {
+            error(0, errno, "Cannot open file \"%s\" for reading", name);
+            return 1;
+        }
+        displayName = name;
+    }
+
+    if (isatty(fileno(stream)))
+        usage(stderr, "Cannot read from a terminal.  Use redirection instead.");
+    if (std::setvbuf(stream, nullptr, _IOFBF, countBlockSize) != 0)
+        error(1, errno, "Cannot set input buffer size");
+
+    BitCount count = countBits(stream);
+    if (count.tooLarge)
+        error(1, 0, "\"%s\": file is too large to count", displayName);
+    if (std::ferror(stream))
+        error(1, errno, "Error while reading \"%s\"", displayName);
+    if (stream != stdin && std::fclose(stream) != 0)
+        error(1, errno, "Error while closing \"%s\"", displayName);
+
+    long long oneBits = static_cast<long long>(count.oneBits);
+    long long zeroBits = 8 * count.charCount - oneBits;
+    showStats(zeroBits, oneBits, count.charCount, displayName);
+
+    // Each addend is at most LLONG_MAX, so the unsigned sums cannot wrap.
+    unsigned long long ones =
+        static_cast<unsigned long long>(totalOneBits) + static_cast<unsigned long long>(oneBits);
+    unsigned long long chars = static_cast<unsigned long long>(totalCharCount) +
+                               static_cast<unsigned long long>(count.charCount);
+    unsigned long long zeros =
+        static_cast<unsigned long long>(totalZeroBits) + static_cast<unsigned long long>(zeroBits);
+    if (ones > LLONG_MAX || chars > LLONG_MAX || zeros > LLONG_MAX)
+        error(1, 0, "Totals counts overflow.  Too many bits to count.");
+    totalOneBits = static_cast<long long>(ones);
+    totalCharCount = static_cast<long long>(chars);
+    totalZeroBits = static_cast<long long>(zeros);
+    return 0;
+}
+
+// Writes one line of the report table and flushes it.
+static void showStats(long long zeroBits, long long oneBits, long long charCount, const char *name)
+{
+    const long long values[] = {zeroBits, oneBits, charCount};
+    char text[3][100];
+    for (size_t i = 0; i < std::size(values); i++) {
+        std::snprintf(text[i], sizeof text[i], "%lld", values[i]);
+        addSeparators(text[i], sizeof text[i], ',', 3);
+    }
+
+    std::printf("%-14s  %-14s  ", text[0], text[1]);
+    if (oneBits != 0)
+        std::printf("%-12.10g  ", static_cast<double>(zeroBits) / static_cast<double>(oneBits));
+    else
+        std::printf("%s", zeroBits != 0 ? "infinity      " : "undefined     ");
+    std::printf("%-14s  ", text[2]);
+    std::printf(std::strchr(name, ' ') != nullptr ? "\"%s\"\n" : "%s\n", name);
+    std::fflush(stdout);
+}
+
+// A report that did not reach standard output is a failure. The error
+// number of a failed write is gone once a later flush has found nothing to
+// write, so the message carries none.
+static void checkOutput()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        error(1, 0, "Error while writing \"<stdout>\"");
+}
+
+static void usage(FILE *stream, const char *format, ...)
+{
+    if (stream == nullptr)
+        std::exit(0);
+    if (format != nullptr && *format != '\0') {
+        std::fflush(stdout);
+        std::fprintf(stream, "%s: ", progName);
+        va_list ap;
+        va_start(ap, format);
+        std::vfprintf(stream, format, ap);
+        va_end(ap);
+        std::fputc('\n', stream);
+    }
+    std::fprintf(stream,
+                 "%s Counts the zero bits and one bits in 'file' or redirected\n"
+                 "standard input.\n"
+                 "Usage:\n"
+                 "    %s [-V] [file ...]\n"
+                 "    %s -h\n"
+                 "    %s -v\n"
+                 "    myprog | %s [-V]\n"
+                 "Options:\n"
+                 "    -V (Verbose) show column headings\n"
+                 "    -h show this help message\n"
+                 "    -v show the program version information\n"
+                 "Output format: ZeroBitsCount OneBitsCount Ratio CharacterCount filename\n",
+                 progName, progName, progName, progName, progName);
+    std::exit(stream == stderr ? 1 : 0);
+}
