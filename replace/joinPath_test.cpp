@@ -499,7 +499,8 @@ TEST_F(MoveFile, FailuresLeaveSourceAndExistingDestination)
         else if (c.destinationAfter == nullptr)
             EXPECT_FALSE(std::filesystem::exists("d")) << c.name;
         else
-            EXPECT_EQ(readAll("d"), c.destinationAfter) << c.name;
+            EXPECT_TRUE(std::filesystem::is_regular_file("d") && readAll("d") == c.destinationAfter)
+                << c.name;
         chmod("d", 0755);
     }
 }
