@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -121,6 +123,13 @@ const char *movefile(const char *source, const char *destination)
     }
     if (buf == nullptr)
         return "(7) Cannot get memory for move buffer";
+    if (size == largeBuffer) {
+        // Faulting in the large buffer a small page at a time costs more
+        // than the copy itself; huge pages, where offered, are a hint only.
+        uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        uintptr_t start = (reinterpret_cast<uintptr_t>(buf) + page - 1) & ~(page - 1);
+        madvise(reinterpret_cast<void *>(start), size - page, MADV_HUGEPAGE);
+    }
     std::unique_ptr<char, void (*)(char *)> release(buf, [](char *p) {
         std::free(p);
         buf = nullptr;
