@@ -358,7 +358,8 @@ TEST_F(MoveFile, ExistingDestinationKeepsItsIdentity)
     setTimes("s", 1000000000, 1100000000, 999999999);
     writeAll("d", "old and longer contents\n");
     chmod("d", 0641);
-    ASSERT_EQ(chown("d", 65534, 65534), 0);
+    if (chown("d", 65534, 65534) != 0)
+        GTEST_SKIP() << "giving a file to another owner needs root";
     ASSERT_EQ(link("d", "hardlink"), 0);
     struct stat before = statOf("d");
 
@@ -639,7 +640,8 @@ TEST_F(ReplaceFile, FinishKeepsIdentityAndOptionallyTimes)
     for (int preserve : {0, 1}) {
         writeAll("f", original);
         chmod("f", 0640);
-        ASSERT_EQ(chown("f", 65534, 65534), 0);
+        if (chown("f", 65534, 65534) != 0)
+            GTEST_SKIP() << "giving a file to another owner needs root";
         ASSERT_EQ(link("f", "hardlink"), 0);
         setTimes("f", 1000000000, 1100000000, 600000000);
         struct stat before = statOf("f");

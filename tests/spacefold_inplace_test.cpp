@@ -210,7 +210,8 @@ TEST(SpacefoldInPlace, KeepsIdentityAndWithPTimes)
     for (bool preserve : {false, true}) {
         ScratchDir dir;
         writeMode(dir / "f", spaced, 0640);
-        ASSERT_EQ(chown((dir / "f").c_str(), 65534, 65534), 0);
+        if (chown((dir / "f").c_str(), 65534, 65534) != 0)
+            GTEST_SKIP() << "giving a file to another owner needs root";
         ASSERT_EQ(link((dir / "f").c_str(), (dir / "hardlink").c_str()), 0);
         timespec times[2] = {{1000000000, 250000000}, {1100000000, 750000000}};
         utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0);
@@ -302,7 +303,8 @@ TEST(SpacefoldInPlace, UnprivilegedUser)
     // The file is the user's, but the current directory is not writable.
     fs::create_directory(dir / "locked");
     writeMode(dir / "mine", spaced, 0644);
-    ASSERT_EQ(chown((dir / "mine").c_str(), 65534, 65534), 0);
+    if (chown((dir / "mine").c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "giving a file to another owner needs root";
     options.cwd = dir / "locked";
     r = run({"-i", "../mine"});
     EXPECT_EQ(r.err, "spacefold: \"../mine\": Cannot open a temporary file for read/write "
