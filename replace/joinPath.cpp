@@ -172,7 +172,7 @@ const char *movefile(const char *source, const char *destination)
     }
     bool writeFailed = std::ferror(out) != 0;
     int closed = std::fclose(out);
-    if (closed != 0)
+    if (closed != 0 && !writeFailed)
         saved = errno;
     if (writeFailed) {
         if (!existed)

@@ -21,9 +21,10 @@ char *joinPath(const char *const *components, ...);
 // destination directory receives the file under the source's last name
 // component; an existing destination file is rewritten in place and keeps
 // its permissions, owner and links. The destination gets the source's access
-// and modification times. Returns null or a numbered error string (1 to 16),
-// with errno as the failing call left it. A destination that existed before
-// the move is never removed, whatever fails.
+// and modification times. Returns null or a numbered error string (1 to 16,
+// or 17 when both names are one file), with errno as the failing call left
+// it. A destination that existed before the move is never removed, whatever
+// fails.
 const char *movefile(const char *source, const char *destination);
 
 // The number N of "(N) ..." (one to four digits), or -1 for any other text.
