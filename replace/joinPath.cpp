@@ -1,0 +1,371 @@
+// joinPath.cpp: path joining, file move and in-place file replacement.
+#include "replace/joinPath.h"
+
+#include "buildinfo.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cstdint>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+char rcsid_joinPath[] = "$Id: joinPath.cpp,v 2.50 2023-11-10 08:02:15-05 " BUILD_LOGIN " Exp $";
+
+static bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+char *joinPath(const char *const *components, ...)
+{
+    va_list ap, again;
+    va_start(ap, components);
+    va_copy(again, ap);
+
+    size_t size = 1;
+    if (components != nullptr) {
+        for (const char *const *c = components; *c != nullptr; c++)
+            size += std::strlen(*c) + 1;
+    } else {
+        for (const char *c = va_arg(ap, const char *); c != nullptr; c = va_arg(ap, const char *))
+            size += std::strlen(c) + 1;
+    }
+    va_end(ap);
+
+    char *joined = static_cast<char *>(std::malloc(size));
+    if (joined == nullptr) {
+        va_end(again);
+        return nullptr;
+    }
+    size_t length = 0;
+    auto append = [&](const char *c) {
+        if (*c == '\0')
+            return;
+        if (length > 0)
+            joined[length++] = '/';
+        size_t n = std::strlen(c);
+        std::memcpy(joined + length, c, n);
+        length += n;
+    };
+    if (components != nullptr) {
+        for (const char *const *c = components; *c != nullptr; c++)
+            append(*c);
+    } else {
+        for (const char *c = va_arg(again, const char *); c != nullptr;
+             c = va_arg(again, const char *))
+            append(c);
+    }
+    va_end(again);
+    joined[length] = '\0';
+
+    size_t folded = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (!isSeparator(joined[i]))
+            joined[folded++] = joined[i];
+        else if (i == 0 || !isSeparator(joined[i - 1]))
+            joined[folded++] = '/';
+    }
+    joined[folded] = '\0';
+    if (folded < length) {
+        char *shrunk = static_cast<char *>(std::realloc(joined, folded + 1));
+        if (shrunk != nullptr)
+            joined = shrunk;
+    }
+    return joined;
+}
+
+// The move's copy buffer; released when the move ends.
+static char *buf;
+
+static constexpr size_t smallBuffer = 65536;
+static constexpr size_t largeBuffer = 536870912;
+static constexpr off_t largeFile = 104857600;
+
+const char *movefile(const char *source, const char *destination)
+{
+    struct stat sourceStat, destinationStat;
+    if (stat(source, &sourceStat) != 0)
+        return "(1) Cannot get the file status of the file to move";
+    if ((sourceStat.st_mode & S_IFMT) == S_IFDIR)
+        return "(2) Cannot move entire directories";
+
+    std::unique_ptr<char, decltype(&std::free)> joined(nullptr, &std::free);
+    if (stat(destination, &destinationStat) == 0 && (destinationStat.st_mode & S_IFMT) == S_IFDIR) {
+        if ((destinationStat.st_mode & S_IWUSR) == 0)
+            return "(3) No write permission for destination directory";
+        const char *slash = std::strrchr(source, '/');
+        joined.reset(joinPath(nullptr, destination, slash != nullptr ? slash + 1 : source,
+                              static_cast<const char *>(nullptr)));
+        if (joined == nullptr)
+            return "(4) Cannot get memory for  directory + file name";
+        destination = joined.get();
+    }
+    if ((sourceStat.st_mode & S_IRUSR) == 0)
+        return "(5) The input file is marked as no read";
+    if ((sourceStat.st_mode & S_IWUSR) == 0)
+        return "(6) Cannot remove the old file; nothing done";
+
+    utimbuf times{};
+    times.actime = sourceStat.st_atime;
+    times.modtime = sourceStat.st_mtime;
+
+    size_t size = sourceStat.st_size < largeFile ? smallBuffer : largeBuffer;
+    buf = static_cast<char *>(std::malloc(size));
+    if (buf == nullptr && size != smallBuffer) {
+        size = smallBuffer;
+        buf = static_cast<char *>(std::malloc(size));
+    }
+    if (buf == nullptr)
+        return "(7) Cannot get memory for move buffer";
+    if (size == largeBuffer) {
+        // Faulting in the large buffer a small page at a time costs more
+        // than the copy itself; huge pages, where offered, are a hint only.
+        uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        uintptr_t start = (reinterpret_cast<uintptr_t>(buf) + page - 1) & ~(page - 1);
+        madvise(reinterpret_cast<void *>(start), size - page, MADV_HUGEPAGE);
+    }
+    std::unique_ptr<char, void (*)(char *)> release(buf, [](char *p) {
+        std::free(p);
+        buf = nullptr;
+    });
+
+    FILE *in = std::fopen(source, "rb");
+    if (in == nullptr)
+        return "(8) Cannot open the input file for reading";
+    // Opening the source itself for writing would empty it before the copy.
+    if (stat(destination, &destinationStat) == 0 && destinationStat.st_dev == sourceStat.st_dev &&
+        destinationStat.st_ino == sourceStat.st_ino) {
+        std::fclose(in);
+        return "(17) Source and destination are the same file; nothing done";
+    }
+    // A destination that was there before is never removed: after a failed
+    // copy it may be all that is left of the user's file.
+    struct stat existing;
+    bool existed = lstat(destination, &existing) == 0;
+    FILE *out = std::fopen(destination, "wb");
+    if (out == nullptr) {
+        int saved = errno;
+        std::fclose(in);
+        errno = saved;
+        return "(9) Cannot open the output file for writing";
+    }
+
+    size_t n;
+    while ((n = std::fread(buf, 1, size, in)) > 0)
+        if (std::fwrite(buf, 1, n, out) < n)
+            break;
+    int saved = errno;
+
+    if (std::ferror(in)) {
+        std::fclose(out);
+        if (!existed)
+            std::remove(destination);
+        std::fclose(in);
+        errno = saved;
+        return "(10) Error while reading the input file";
+    }
+    bool writeFailed = std::ferror(out) != 0;
+    int closed = std::fclose(out);
+    if (closed != 0 && !writeFailed)
+        saved = errno;
+    if (writeFailed) {
+        if (!existed)
+            std::remove(destination);
+        std::fclose(in);
+        errno = saved;
+        return "(11) Error while writing the output file";
+    }
+    if (closed != 0) {
+        std::fclose(in);
+        errno = saved;
+        return "(12) Error while closing the output file";
+    }
+    if (std::fclose(in) != 0)
+        return "(14) Error while closing the input file";
+    if (std::remove(source) != 0)
+        return "(15) Cannot remove the input file after copying it";
+    if (utime(destination, &times) != 0)
+        return "(16) Cannot set destination_name's 'modified' date";
+    return nullptr;
+}
+
+int getMFErrorNumber(const char *text)
+{
+    if (text == nullptr || text[0] != '(')
+        return -1;
+    int digits = 0;
+    while (text[1 + digits] >= '0' && text[1 + digits] <= '9')
+        digits++;
+    if (digits < 1 || digits > 4 || text[1 + digits] != ')')
+        return -1;
+    int number = 0;
+    std::sscanf(text + 1, "%d", &number);
+    return number;
+}
+
+const char *getMFErrorString(const char *text)
+{
+    const char *end = std::strstr(text, ") ");
+    return end != nullptr ? end + 2 : text;
+}
+
+// The one open replacement. It is open exactly while tmpfp is.
+static char tempFileName[sizeof "replFileXXXXXX"];
+static int tmpfd = -1;
+static FILE *tmpfp;
+static char *oldFileName;
+static utimbuf times;
+static int preserveD;
+
+static char buffer[300];
+static char MFErrorMsg[2000];
+
+static struct stat stat_buf;
+
+// Why name cannot be replaced, or null when it can; fills stat_buf.
+static const char *cantprocess(const char *name)
+{
+    size_t length = std::strlen(name);
+    if (length > 0 && name[length - 1] == '/')
+        return "Name must not end in /";
+    if (stat(name, &stat_buf) != 0)
+        return "Cannot find [stat()] the file";
+    switch (stat_buf.st_mode & S_IFMT) {
+    case S_IFIFO:
+        return "FIFO/pipe";
+    case S_IFCHR:
+        return "character device";
+    case S_IFDIR:
+        return "directory";
+    case S_IFBLK:
+        return "block device";
+    default:
+        break;
+    }
+    if ((stat_buf.st_mode & S_IRUSR) == 0)
+        return "do not have read permission";
+    if ((stat_buf.st_mode & S_IWUSR) == 0)
+        return "do not have write permission";
+    return nullptr;
+}
+
+static void dropName()
+{
+    std::free(oldFileName);
+    oldFileName = nullptr;
+}
+
+static const char *startReplacement(const char *name, const char *mode, int preserveDates,
+                                    FILE **stream)
+{
+    if (tmpfp != nullptr)
+        return "(7) Another file replacement is already open";
+    const char *reason = cantprocess(name);
+    if (reason != nullptr) {
+        std::snprintf(buffer, sizeof buffer, "(1) %s", reason);
+        return buffer;
+    }
+    preserveD = preserveDates;
+    times.actime = stat_buf.st_atime;
+    times.modtime = stat_buf.st_mtime;
+
+    size_t size = std::strlen(name) + 1;
+    oldFileName = static_cast<char *>(std::malloc(size));
+    if (oldFileName == nullptr)
+        return "(2) Insufficient memory";
+    std::memcpy(oldFileName, name, size);
+
+    std::strcpy(tempFileName, "replFileXXXXXX");
+    tmpfd = mkstemp(tempFileName);
+    if (tmpfd < 0) {
+        dropName();
+        return "(3) Cannot open a temporary file for read/write access";
+    }
+    tmpfp = fdopen(tmpfd, mode);
+    if (tmpfp == nullptr) {
+        close(tmpfd);
+        std::remove(tempFileName);
+        dropName();
+        return "(4) Cannot fdopen() temporary file's file descriptor";
+    }
+    *stream = tmpfp;
+    return nullptr;
+}
+
+static const char *finishReplacement()
+{
+    if (tmpfp == nullptr)
+        return "(8) No file replacement is open";
+    // A temporary file that lost output must not take the original's place.
+    bool writeFailed = std::ferror(tmpfp) != 0;
+    int saved = errno;
+    int closed = std::fclose(tmpfp);
+    if (closed != 0)
+        saved = errno;
+    tmpfp = nullptr;
+    if (writeFailed || closed != 0) {
+        std::remove(tempFileName);
+        tempFileName[0] = '\0';
+        dropName();
+        std::snprintf(buffer, sizeof buffer,
+                      "(9) Error while writing the temporary file: %s: original file unchanged",
+                      std::strerror(saved));
+        return buffer;
+    }
+
+    const char *moved = movefile(tempFileName, oldFileName);
+    if (moved == nullptr) {
+        const char *result = nullptr;
+        if (preserveD && utime(oldFileName, &times) != 0)
+            result = "(6) Cannot set original file date";
+        tempFileName[0] = '\0';
+        dropName();
+        return result;
+    }
+    int moveErrno = errno;
+    std::snprintf(MFErrorMsg, sizeof MFErrorMsg,
+                  "(5) Error while moving a temporary file \"%s\"to file name \"%s\": %s: %s: "
+                  "original file may be damaged or lost",
+                  tempFileName, oldFileName, getMFErrorString(moved), std::strerror(moveErrno));
+    tempFileName[0] = '\0';
+    dropName();
+    return MFErrorMsg;
+}
+
+static void abortReplacement()
+{
+    if (tmpfp == nullptr)
+        return;
+    std::fclose(tmpfp);
+    tmpfp = nullptr;
+    std::remove(tempFileName);
+    tempFileName[0] = '\0';
+    dropName();
+}
+
+const char *replaceFile(const char *name, const char *mode, int preserveDates, FILE **stream)
+{
+    if (name == nullptr)
+        return finishReplacement();
+    if (std::strcmp(name, replaceFileAbortFlag) == 0 && (tmpfp != nullptr || stream == nullptr)) {
+        abortReplacement();
+        return nullptr;
+    }
+    return startReplacement(name, mode, preserveDates, stream);
+}
+
+int getRFErrorNumber(const char *text)
+{
+    return getMFErrorNumber(text);
+}
+
+const char *getRFErrorString(const char *text)
+{
+    return getMFErrorString(text);
+}

@@ -1,0 +1,818 @@
+// Tests of path joining, the file move and in-place replacement.
+//
+// Failures that root never meets are put in through the linker: the test
+// executable wraps a few C library functions, and each wrapper passes through
+// to the real one unless a test arms it. The armed wrappers make the failure
+// happen for real: a stream whose descriptor is swapped for /dev/full fails
+// its writes with ENOSPC, one swapped for a write-only descriptor fails its
+// reads with EBADF.
+#include "replace/joinPath.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+extern "C" {
+void *__real_malloc(size_t size);
+FILE *__real_fopen(const char *path, const char *mode);
+FILE *__real_fdopen(int fd, const char *mode);
+size_t __real_fread(void *ptr, size_t size, size_t n, FILE *stream);
+size_t __real_fwrite(const void *ptr, size_t size, size_t n, FILE *stream);
+int __real_fclose(FILE *stream);
+int __real_utime(const char *path, const struct utimbuf *times);
+void *__wrap_malloc(size_t size);
+FILE *__wrap_fopen(const char *path, const char *mode);
+FILE *__wrap_fdopen(int fd, const char *mode);
+size_t __wrap_fread(void *ptr, size_t size, size_t n, FILE *stream);
+size_t __wrap_fwrite(const void *ptr, size_t size, size_t n, FILE *stream);
+int __wrap_fclose(FILE *stream);
+int __wrap_utime(const char *path, const struct utimbuf *times);
+}
+
+namespace
+{
+
+enum class Fault { none, readSource, writeDestination, closeDestination, closeTemporary };
+
+struct Seam {
+    Fault fault = Fault::none;
+    size_t failMallocFrom = SIZE_MAX; // a malloc of at least this many bytes fails
+    int utimeFailsAt = 0;             // the n-th utime call from now fails (0: none)
+    size_t lastRead = 0;              // bytes asked for by the last fread
+    FILE *source = nullptr, *destination = nullptr, *temporary = nullptr;
+};
+Seam seam;
+
+void swapDescriptor(FILE *stream, const char *device, int flags)
+{
+    int fd = open(device, flags);
+    dup2(fd, fileno(stream));
+    close(fd);
+}
+
+bool takeFault(Fault f, FILE *stream, FILE *target)
+{
+    if (seam.fault != f || stream != target)
+        return false;
+    seam.fault = Fault::none;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+void *__wrap_malloc(size_t size)
+{
+    if (size >= seam.failMallocFrom) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __real_malloc(size);
+}
+
+FILE *__wrap_fopen(const char *path, const char *mode)
+{
+    FILE *f = __real_fopen(path, mode);
+    if (std::strcmp(mode, "rb") == 0)
+        seam.source = f;
+    else if (std::strcmp(mode, "wb") == 0)
+        seam.destination = f;
+    return f;
+}
+
+FILE *__wrap_fdopen(int fd, const char *mode)
+{
+    return seam.temporary = __real_fdopen(fd, mode);
+}
+
+size_t __wrap_fread(void *ptr, size_t size, size_t n, FILE *stream)
+{
+    seam.lastRead = size * n;
+    if (takeFault(Fault::readSource, stream, seam.source))
+        swapDescriptor(stream, "/dev/null", O_WRONLY);
+    return __real_fread(ptr, size, n, stream);
+}
+
+size_t __wrap_fwrite(const void *ptr, size_t size, size_t n, FILE *stream)
+{
+    if (!takeFault(Fault::writeDestination, stream, seam.destination))
+        return __real_fwrite(ptr, size, n, stream);
+    swapDescriptor(stream, "/dev/full", O_WRONLY);
+    size_t written = __real_fwrite(ptr, size, n, stream);
+    std::fflush(stream);
+    return written;
+}
+
+int __wrap_fclose(FILE *stream)
+{
+    if (takeFault(Fault::closeDestination, stream, seam.destination) ||
+        takeFault(Fault::closeTemporary, stream, seam.temporary))
+        swapDescriptor(stream, "/dev/full", O_WRONLY);
+    return __real_fclose(stream);
+}
+
+int __wrap_utime(const char *path, const struct utimbuf *times)
+{
+    if (seam.utimeFailsAt > 0 && --seam.utimeFailsAt == 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return __real_utime(path, times);
+}
+}
+
+namespace
+{
+
+std::string str(const char *text)
+{
+    return text != nullptr ? text : "(null)";
+}
+
+std::string readAll(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void writeAll(const std::string &path, const std::string &contents)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+struct stat statOf(const std::string &path)
+{
+    struct stat st {
+    };
+    stat(path.c_str(), &st);
+    return st;
+}
+
+void setTimes(const std::string &path, time_t atime, time_t mtime, long nsec)
+{
+    timespec t[2] = {{atime, nsec}, {mtime, nsec}};
+    utimensat(AT_FDCWD, path.c_str(), t, 0);
+}
+
+// A scratch directory that is also the current directory while it lives,
+// since the temporary files of a replacement go there.
+class Scratch : public ::testing::Test
+{
+  protected:
+    std::string dir, home;
+    void SetUp() override
+    {
+        seam = Seam{};
+        char pattern[] = "/tmp/replace_test.XXXXXX";
+        dir = mkdtemp(pattern);
+        home = std::filesystem::current_path();
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        seam = Seam{};
+        replaceFile(replaceFileAbortFlag, nullptr, 0, nullptr);
+        ASSERT_EQ(chdir(home.c_str()), 0);
+        std::error_code ec;
+        for (auto &e : std::filesystem::recursive_directory_iterator(dir, ec))
+            if (!e.is_symlink())
+                std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(dir, ec);
+    }
+    // The temporary files a replacement left in the current directory.
+    static std::vector<std::string> temps()
+    {
+        std::vector<std::string> found;
+        for (auto &e : std::filesystem::directory_iterator("."))
+            if (e.path().filename().string().rfind("replFile", 0) == 0)
+                found.push_back(e.path().filename().string());
+        return found;
+    }
+};
+
+// --- joinPath ---------------------------------------------------------------
+
+char *joinList(const std::vector<const char *> &c)
+{
+    switch (c.size()) {
+    case 0:
+        return joinPath(nullptr, static_cast<const char *>(nullptr));
+    case 1:
+        return joinPath(nullptr, c[0], static_cast<const char *>(nullptr));
+    case 2:
+        return joinPath(nullptr, c[0], c[1], static_cast<const char *>(nullptr));
+    default:
+        return joinPath(nullptr, c[0], c[1], c[2], static_cast<const char *>(nullptr));
+    }
+}
+
+TEST(JoinPath, JoinsAndFoldsInBothForms)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> components;
+        const char *joined;
+    } cases[] = {
+        {"no components", {}, ""},
+        {"two plain components", {"a", "b"}, "a/b"},
+        {"separators at the seam fold to one", {"dir/", "/file"}, "dir/file"},
+        {"empty component passed over", {"dir", "", "file"}, "dir/file"},
+        {"no leading separator after empty ones", {"", "", "a"}, "a"},
+        {"root kept", {"/", "x"}, "/x"},
+        {"trailing separator kept", {"usr/"}, "usr/"},
+        {"only slashes give one", {"///"}, "/"},
+        {"backslash becomes a slash", {"a\\b"}, "a/b"},
+        {"mixed run folds to one", {"a/\\/", "\\b"}, "a/b"},
+        {"dots stay", {"..", ".", "f"}, ".././f"},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> array = c.components;
+        array.push_back(nullptr);
+        char *fromArray = joinPath(array.data(), "ignored", static_cast<const char *>(nullptr));
+        char *fromList = joinList(c.components);
+        EXPECT_EQ(str(fromArray), c.joined) << c.name << " (array form)";
+        EXPECT_EQ(str(fromList), c.joined) << c.name << " (list form)";
+        std::free(fromArray);
+        std::free(fromList);
+    }
+}
+
+TEST(JoinPath, NoMemoryGivesNull)
+{
+    seam.failMallocFrom = 1;
+    char *joined = joinPath(nullptr, "a", "b", static_cast<const char *>(nullptr));
+    seam.failMallocFrom = SIZE_MAX;
+    EXPECT_EQ(joined, nullptr);
+}
+
+// --- the decoders -----------------------------------------------------------
+
+TEST(ErrorStrings, NumbersAndMessages)
+{
+    struct Case {
+        const char *text;
+        int number;
+        const char *message;
+    } cases[] = {
+        {"(16) Cannot set destination_name's 'modified' date", 16,
+         "Cannot set destination_name's 'modified' date"},
+        {"(9) Cannot open the output file for writing", 9,
+         "Cannot open the output file for writing"},
+        {"(0007) x", 7, "x"},
+        {"(12)no blank", 12, "(12)no blank"},
+        {"(12345) five digits", -1, "five digits"},
+        {"() no digits", -1, "no digits"},
+        {"(12 no closing", -1, "(12 no closing"},
+        {" (1) leading blank", -1, "leading blank"},
+        {"x(1) y", -1, "y"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(getMFErrorNumber(c.text), c.number) << c.text;
+        EXPECT_EQ(getRFErrorNumber(c.text), c.number) << c.text;
+        EXPECT_STREQ(getMFErrorString(c.text), c.message) << c.text;
+        EXPECT_STREQ(getRFErrorString(c.text), c.message) << c.text;
+    }
+    EXPECT_EQ(getMFErrorNumber(nullptr), -1);
+    EXPECT_EQ(getRFErrorNumber(nullptr), -1);
+    const char *text = "(1) directory";
+    EXPECT_EQ(getRFErrorString(text), text + 4) << "points into the text, copies nothing";
+}
+
+// --- movefile ---------------------------------------------------------------
+
+using MoveFile = Scratch;
+
+TEST_F(MoveFile, MovesBytesAndTimes)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> setup;
+        const char *source, *destination;
+        const char *landsAt;
+        std::string contents;
+    } cases[] = {
+        {"between two places", [] { writeAll("s", "bytes\n"); }, "s", "d", "d", "bytes\n"},
+        {"into a directory given with a trailing slash",
+         [] {
+             mkdir("dir", 0755);
+             writeAll("s", "x");
+         },
+         "s", "dir/", "dir/s", "x"},
+        {"source path's last component only",
+         [] {
+             mkdir("from", 0755);
+             mkdir("to", 0755);
+             writeAll("from/s", "y");
+         },
+         "from/s", "to", "to/s", "y"},
+        {"backslash in the source name becomes a directory level",
+         [] {
+             mkdir("to", 0755);
+             mkdir("to/a", 0755);
+             writeAll("a\\b", "z");
+         },
+         "a\\b", "to", "to/a/b", "z"},
+        {"empty file", [] { writeAll("s", ""); }, "s", "d", "d", ""},
+        {"a larger file in several buffers", [] { writeAll("s", std::string(200000, 'q')); }, "s",
+         "d", "d", std::string(200000, 'q')},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all("to");
+        std::filesystem::remove_all("dir");
+        c.setup();
+        setTimes(c.source, 1000000000, 1100000000, 0);
+        EXPECT_EQ(str(movefile(c.source, c.destination)), "(null)") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(c.source)) << c.name;
+        struct stat st = statOf(c.landsAt); // before reading it, which may touch its atime
+        EXPECT_EQ(st.st_atime, 1000000000) << c.name;
+        EXPECT_EQ(st.st_mtime, 1100000000) << c.name;
+        EXPECT_EQ(readAll(c.landsAt), c.contents) << c.name;
+        std::remove(c.landsAt);
+    }
+}
+
+TEST_F(MoveFile, ExistingDestinationKeepsItsIdentity)
+{
+    writeAll("s", "new contents\n");
+    setTimes("s", 1000000000, 1100000000, 999999999);
+    writeAll("d", "old and longer contents\n");
+    chmod("d", 0641);
+    if (chown("d", 65534, 65534) != 0)
+        GTEST_SKIP() << "giving a file to another owner needs root";
+    ASSERT_EQ(link("d", "hardlink"), 0);
+    struct stat before = statOf("d");
+
+    EXPECT_EQ(str(movefile("s", "d")), "(null)");
+    struct stat after = statOf("d");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65534u);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(readAll("hardlink"), "new contents\n");
+    EXPECT_EQ(after.st_atime, 1000000000);
+    EXPECT_EQ(after.st_mtime, 1100000000);
+}
+
+// What every failure leaves on disk: the source always stays; a destination
+// that was there before is never removed; one the move created is removed
+// when the copy into it failed.
+TEST_F(MoveFile, FailuresLeaveSourceAndExistingDestination)
+{
+    enum Dest { absent, existing, existingDir };
+    struct Case {
+        const char *name;
+        Dest dest;
+        std::function<void()> setup; // makes "s" (or not) and arms the seam
+        const char *message;
+        int errnum;                   // errno after the move, 0: not looked at
+        const char *destinationAfter; // contents of "d", or null: absent
+    } cases[] = {
+        {"missing source", existing, [] {}, "(1) Cannot get the file status of the file to move",
+         ENOENT, "old"},
+        {"source is a directory", existing, [] { mkdir("s", 0755); },
+         "(2) Cannot move entire directories", 0, "old"},
+        {"destination directory without owner write bit", existingDir,
+         [] {
+             writeAll("s", "new");
+             chmod("d", 0555);
+         },
+         "(3) No write permission for destination directory", 0, nullptr},
+        {"no memory for the joined name", existingDir,
+         [] {
+             writeAll("s", "new");
+             seam.failMallocFrom = 1;
+         },
+         "(4) Cannot get memory for  directory + file name", 0, nullptr},
+        {"source without owner read bit", existing,
+         [] {
+             writeAll("s", "new");
+             chmod("s", 0266);
+         },
+         "(5) The input file is marked as no read", 0, "old"},
+        {"source without owner write bit", existing,
+         [] {
+             writeAll("s", "new");
+             chmod("s", 0466);
+         },
+         "(6) Cannot remove the old file; nothing done", 0, "old"},
+        {"no memory for the copy buffer", existing,
+         [] {
+             writeAll("s", "new");
+             seam.failMallocFrom = 65536;
+         },
+         "(7) Cannot get memory for move buffer", 0, "old"},
+        {"source cannot be opened (a socket)", existing,
+         [] {
+             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             std::strcpy(addr.sun_path, "s");
+             bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+             close(fd);
+             chmod("s", 0600);
+         },
+         "(8) Cannot open the input file for reading", ENXIO, "old"},
+        {"read error, existing destination kept", existing,
+         [] {
+             writeAll("s", "new");
+             seam.fault = Fault::readSource;
+         },
+         "(10) Error while reading the input file", EBADF, ""},
+        {"read error, created destination removed", absent,
+         [] {
+             writeAll("s", "new");
+             seam.fault = Fault::readSource;
+         },
+         "(10) Error while reading the input file", EBADF, nullptr},
+        {"write error, existing destination kept", existing,
+         [] {
+             writeAll("s", std::string(100000, 'n'));
+             seam.fault = Fault::writeDestination;
+         },
+         "(11) Error while writing the output file", ENOSPC, ""},
+        {"write error, created destination removed", absent,
+         [] {
+             writeAll("s", std::string(100000, 'n'));
+             seam.fault = Fault::writeDestination;
+         },
+         "(11) Error while writing the output file", ENOSPC, nullptr},
+        {"close of the destination fails", existing,
+         [] {
+             writeAll("s", "new");
+             seam.fault = Fault::closeDestination;
+         },
+         "(12) Error while closing the output file", ENOSPC, ""},
+        {"destination is the source under another name", existing,
+         [] {
+             std::remove("d");
+             writeAll("s", "new");
+             link("s", "d");
+         },
+         "(17) Source and destination are the same file; nothing done", 0, "new"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all("s");
+        std::filesystem::remove_all("d");
+        seam = Seam{};
+        if (c.dest == existing)
+            writeAll("d", "old");
+        if (c.dest == existingDir)
+            mkdir("d", 0755);
+        std::string sourceBefore;
+        c.setup();
+        if (std::filesystem::is_regular_file("s"))
+            sourceBefore = readAll("s");
+        errno = 0;
+        std::string message = str(movefile("s", "d"));
+        int errnum = errno;
+        seam = Seam{};
+        EXPECT_EQ(message, c.message) << c.name;
+        if (c.errnum != 0) {
+            EXPECT_EQ(errnum, c.errnum) << c.name << ": " << std::strerror(errnum);
+        }
+        if (std::filesystem::is_regular_file("s")) {
+            EXPECT_EQ(readAll("s"), sourceBefore) << c.name;
+        }
+        if (c.dest == existingDir)
+            EXPECT_FALSE(std::filesystem::exists("d/s")) << c.name;
+        else if (c.destinationAfter == nullptr)
+            EXPECT_FALSE(std::filesystem::exists("d")) << c.name;
+        else
+            EXPECT_TRUE(std::filesystem::is_regular_file("d") && readAll("d") == c.destinationAfter)
+                << c.name;
+        chmod("d", 0755);
+    }
+}
+
+TEST_F(MoveFile, TimesThatCannotBeSetLeaveACompleteCopy)
+{
+    writeAll("s", "new");
+    seam.utimeFailsAt = 1;
+    EXPECT_EQ(str(movefile("s", "d")), "(16) Cannot set destination_name's 'modified' date");
+    EXPECT_FALSE(std::filesystem::exists("s"));
+    EXPECT_EQ(readAll("d"), "new");
+}
+
+// The buffer size is seen in the first read; that read then fails, so no
+// 100 MiB are copied.
+TEST_F(MoveFile, BufferGrowsFromOneHundredMebibytes)
+{
+    struct Case {
+        const char *name;
+        off_t size;
+        size_t failMallocFrom;
+        size_t buffer;
+    } cases[] = {
+        {"one byte below", 104857599, SIZE_MAX, 65536},
+        {"at the boundary", 104857600, SIZE_MAX, 536870912},
+        {"large buffer not to be had", 104857600, 536870912, 65536},
+    };
+    for (const auto &c : cases) {
+        writeAll("s", "");
+        ASSERT_EQ(truncate("s", c.size), 0);
+        seam = Seam{};
+        seam.failMallocFrom = c.failMallocFrom;
+        seam.fault = Fault::readSource;
+        EXPECT_EQ(str(movefile("s", "d")), "(10) Error while reading the input file") << c.name;
+        EXPECT_EQ(seam.lastRead, c.buffer) << c.name;
+        EXPECT_FALSE(std::filesystem::exists("d")) << c.name;
+        std::remove("s");
+    }
+}
+
+// --- replaceFile ------------------------------------------------------------
+
+using ReplaceFile = Scratch;
+
+const std::string original = "the original\n";
+
+// Starts, writes text, and returns the result of the start.
+std::string startAndWrite(const char *name, const std::string &text, int preserve = 0,
+                          const char *mode = "w")
+{
+    FILE *out = nullptr;
+    const char *started = replaceFile(name, mode, preserve, &out);
+    if (started == nullptr)
+        std::fputs(text.c_str(), out);
+    return str(started);
+}
+
+std::string finish()
+{
+    return str(replaceFile(nullptr, nullptr, 0, nullptr));
+}
+
+std::string abortReplacement()
+{
+    return str(replaceFile(replaceFileAbortFlag, nullptr, 0, nullptr));
+}
+
+TEST_F(ReplaceFile, RefusedStartsChangeNothing)
+{
+    struct Case {
+        const char *name;
+        const char *file;
+        std::function<void()> setup;
+        const char *message;
+        const char *mode = "w";
+    } cases[] = {
+        {"name ending in a slash", "d/", [] { mkdir("d", 0755); }, "(1) Name must not end in /"},
+        {"empty name", "", [] {}, "(1) Cannot find [stat()] the file"},
+        {"missing file", "nope", [] {}, "(1) Cannot find [stat()] the file"},
+        {"dangling symbolic link", "link", [] { symlink("nowhere", "link"); },
+         "(1) Cannot find [stat()] the file"},
+        {"FIFO", "fifo", [] { mkfifo("fifo", 0644); }, "(1) FIFO/pipe"},
+        {"character device", "/dev/null", [] {}, "(1) character device"},
+        {"directory", "d", [] { mkdir("d", 0755); }, "(1) directory"},
+        {"owner read bit clear", "f",
+         [] {
+             writeAll("f", original);
+             chmod("f", 0266);
+         },
+         "(1) do not have read permission"},
+        {"owner write bit clear", "f",
+         [] {
+             writeAll("f", original);
+             chmod("f", 0444);
+         },
+         "(1) do not have write permission"},
+        {"no memory for the name", "f",
+         [] {
+             writeAll("f", original);
+             seam.failMallocFrom = 1;
+         },
+         "(2) Insufficient memory"},
+        {"no temporary file in the current directory", "f", [] { writeAll("f", original); },
+         "(3) Cannot open a temporary file for read/write access"},
+        {"stream mode refused", "f", [] { writeAll("f", original); },
+         "(4) Cannot fdopen() temporary file's file descriptor", "nonsense"},
+    };
+    for (const auto &c : cases) {
+        seam = Seam{};
+        c.setup();
+        std::string here = std::filesystem::current_path();
+        std::string file = c.file;
+        // Root may write anywhere it has permission bits for; the proc file
+        // system refuses new files to everyone.
+        if (std::string(c.message).rfind("(3)", 0) == 0) {
+            file = here + "/f";
+            ASSERT_EQ(chdir("/proc"), 0);
+        }
+        std::string message = startAndWrite(file.c_str(), "new", 0, c.mode);
+        seam = Seam{};
+        ASSERT_EQ(chdir(here.c_str()), 0);
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_EQ(temps(), std::vector<std::string>{}) << c.name;
+        if (std::filesystem::is_regular_file("f")) {
+            chmod("f", 0644);
+            EXPECT_EQ(readAll("f"), original) << c.name;
+        }
+        EXPECT_EQ(abortReplacement(), "(null)") << c.name << ": nothing open to abort";
+        std::filesystem::remove_all("f");
+        std::filesystem::remove_all("d");
+    }
+}
+
+TEST_F(ReplaceFile, FinishKeepsIdentityAndOptionallyTimes)
+{
+    for (int preserve : {0, 1}) {
+        writeAll("f", original);
+        chmod("f", 0640);
+        if (chown("f", 65534, 65534) != 0)
+            GTEST_SKIP() << "giving a file to another owner needs root";
+        ASSERT_EQ(link("f", "hardlink"), 0);
+        setTimes("f", 1000000000, 1100000000, 600000000);
+        struct stat before = statOf("f");
+        time_t started = time(nullptr);
+
+        EXPECT_EQ(startAndWrite("f", "converted\n", preserve), "(null)");
+        EXPECT_EQ(readAll("f"), original) << "start leaves the file alone";
+        EXPECT_EQ(finish(), "(null)");
+
+        struct stat after = statOf("f");
+        EXPECT_EQ(readAll("hardlink"), "converted\n");
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, 65534u);
+        EXPECT_EQ(after.st_nlink, 2u);
+        if (preserve) {
+            EXPECT_EQ(after.st_atime, 1000000000);
+            EXPECT_EQ(after.st_mtime, 1100000000);
+            EXPECT_EQ(after.st_mtim.tv_nsec, 0) << "whole seconds only";
+        } else {
+            EXPECT_GE(after.st_mtime, started);
+        }
+        EXPECT_EQ(temps(), std::vector<std::string>{});
+        EXPECT_EQ(finish(), "(8) No file replacement is open");
+        std::remove("f");
+        std::remove("hardlink");
+    }
+}
+
+TEST_F(ReplaceFile, SymbolicLinkIsFollowed)
+{
+    writeAll("target", original);
+    symlink("target", "link");
+    EXPECT_EQ(startAndWrite("link", "converted\n"), "(null)");
+    EXPECT_EQ(finish(), "(null)");
+    EXPECT_EQ(readAll("target"), "converted\n");
+    EXPECT_TRUE(std::filesystem::is_symlink("link"));
+    EXPECT_EQ(temps(), std::vector<std::string>{});
+}
+
+TEST_F(ReplaceFile, AbortLeavesTheOriginal)
+{
+    writeAll("f", original);
+    struct stat before = statOf("f");
+    EXPECT_EQ(startAndWrite("f", "converted\n"), "(null)");
+    EXPECT_EQ(temps().size(), 1u);
+    EXPECT_EQ(abortReplacement(), "(null)");
+    EXPECT_EQ(readAll("f"), original);
+    EXPECT_EQ(statOf("f").st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(temps(), std::vector<std::string>{});
+    EXPECT_EQ(abortReplacement(), "(null)") << "a second abort does nothing";
+    EXPECT_EQ(finish(), "(8) No file replacement is open");
+}
+
+TEST_F(ReplaceFile, OneReplacementAtATime)
+{
+    writeAll("f", original);
+    writeAll("g", original);
+    EXPECT_EQ(startAndWrite("f", "converted\n"), "(null)");
+    EXPECT_EQ(startAndWrite("g", "other\n"), "(7) Another file replacement is already open");
+    EXPECT_EQ(temps().size(), 1u);
+    EXPECT_EQ(finish(), "(null)");
+    EXPECT_EQ(readAll("f"), "converted\n");
+    EXPECT_EQ(readAll("g"), original);
+}
+
+TEST_F(ReplaceFile, AbortNameIsAnOrdinaryNameForAStart)
+{
+    writeAll(replaceFileAbortFlag, original);
+    EXPECT_EQ(startAndWrite(replaceFileAbortFlag, "converted\n"), "(null)");
+    EXPECT_EQ(finish(), "(null)");
+    EXPECT_EQ(readAll(replaceFileAbortFlag), "converted\n");
+}
+
+// A failed finish: the new contents are never lost. Either the original is
+// untouched, or the temporary file named in the message still holds them.
+TEST_F(ReplaceFile, FailedFinishLosesNothing)
+{
+    const std::string converted(100000, 'c');
+    struct Case {
+        const char *name;
+        std::function<void()> arm;
+        int preserve;
+        std::string message;     // "%s" stands for the temporary file's name
+        bool originalUnchanged;  // else: the original still exists
+        bool temporaryKept;      // holding the new contents
+        bool newContentsInPlace; // the original holds the new contents
+    } cases[] = {
+        {"temporary stream fails on close", [] { seam.fault = Fault::closeTemporary; }, 0,
+         "(9) Error while writing the temporary file: No space left on device: original file "
+         "unchanged",
+         true, false, false},
+        {"reading the temporary file fails", [] { seam.fault = Fault::readSource; }, 0,
+         "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while reading "
+         "the input file: Bad file descriptor: original file may be damaged or lost",
+         false, true, false},
+        {"writing the original fails", [] { seam.fault = Fault::writeDestination; }, 0,
+         "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while writing "
+         "the output file: No space left on device: original file may be damaged or lost",
+         false, true, false},
+        {"closing the original fails", [] { seam.fault = Fault::closeDestination; }, 0,
+         "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while closing "
+         "the output file: No space left on device: original file may be damaged or lost",
+         false, true, false},
+        {"the move cannot set times", [] { seam.utimeFailsAt = 1; }, 0,
+         "(5) Error while moving a temporary file \"%s\"to file name \"f\": Cannot set "
+         "destination_name's 'modified' date: Operation not permitted: original file may be "
+         "damaged or lost",
+         false, false, true},
+        {"the original's times cannot be set back", [] { seam.utimeFailsAt = 2; }, 1,
+         "(6) Cannot set original file date", false, false, true},
+    };
+    for (const auto &c : cases) {
+        seam = Seam{};
+        writeAll("f", original);
+        // Small writes stay in the stream's buffer until the close.
+        std::string text =
+            c.name == std::string("temporary stream fails on close") ? "short\n" : converted;
+        ASSERT_EQ(startAndWrite("f", text, c.preserve), "(null)") << c.name;
+        std::vector<std::string> made = temps();
+        ASSERT_EQ(made.size(), 1u);
+        c.arm();
+        std::string message = finish();
+        seam = Seam{};
+        std::string expected = c.message;
+        if (auto at = expected.find("%s"); at != std::string::npos)
+            expected.replace(at, 2, made[0]);
+        EXPECT_EQ(message, expected) << c.name;
+        if (c.originalUnchanged)
+            EXPECT_EQ(readAll("f"), original) << c.name;
+        else
+            EXPECT_TRUE(std::filesystem::is_regular_file("f")) << c.name;
+        if (c.newContentsInPlace) {
+            EXPECT_EQ(readAll("f"), text) << c.name;
+        }
+        if (c.temporaryKept) {
+            EXPECT_EQ(temps(), made) << c.name;
+            EXPECT_EQ(readAll(made[0]), text) << c.name;
+        } else {
+            EXPECT_EQ(temps(), std::vector<std::string>{}) << c.name;
+        }
+        EXPECT_EQ(abortReplacement(), "(null)") << c.name;
+        EXPECT_EQ(temps().size(), c.temporaryKept ? 1u : 0u) << c.name << ": abort after finish";
+        for (const auto &t : temps())
+            std::remove(t.c_str());
+    }
+}
+
+// A destination that cannot be opened for writing although its owner may
+// write it: a read-only mount refuses even root.
+TEST_F(ReplaceFile, UnwritableOriginalKeepsTheNewContentsInTheTemporaryFile)
+{
+    mkdir("ro", 0755);
+    writeAll("ro/f", original);
+    if (mount("ro", "ro", nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "a read-only bind mount needs root and mount rights: "
+                     << std::strerror(errno);
+    if (mount(nullptr, "ro", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        umount("ro");
+        GTEST_SKIP() << "cannot make the bind mount read-only: " << std::strerror(errno);
+    }
+    EXPECT_EQ(startAndWrite("ro/f", "converted\n"), "(null)");
+    std::vector<std::string> made = temps();
+    std::string message = finish();
+    umount("ro");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(message, "(5) Error while moving a temporary file \"" + made[0] +
+                           "\"to file name \"ro/f\": Cannot open the output file for writing: "
+                           "Read-only file system: original file may be damaged or lost");
+    EXPECT_EQ(readAll("ro/f"), original);
+    EXPECT_EQ(readAll(made[0]), "converted\n");
+}
+
+} // namespace
