@@ -17,6 +17,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -26,7 +29,10 @@ constexpr size_t slack = 128; // vector loads and stores may run this far past a
 
 // Block buffers live for the run; the function is not reentrant anyway,
 // since it works on caller-owned stdio streams.
-alignas(64) unsigned char inBlock[blockSize + slack];
+// One byte before the block stays readable: it holds the previous block's
+// last byte.
+alignas(64) unsigned char inBuffer[64 + blockSize + slack];
+unsigned char *const inBlock = inBuffer + 64;
 alignas(16) char outBlock[2 * blockSize + slack];
 
 constexpr auto specialBytes = [] {
@@ -49,11 +55,12 @@ constexpr auto specialBytes = [] {
 struct Window {
     uint64_t spaces;
     uint64_t stops;
+    uint64_t blanks; // spaces and tabs
 };
 
 Window classify(const unsigned char *w)
 {
-    Window m{0, 0};
+    Window m{0, 0, 0};
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n'),
                   tab = _mm_set1_epi8('\t'), apostrophe = _mm_set1_epi8('\''),
@@ -61,22 +68,93 @@ Window classify(const unsigned char *w)
     for (int i = 0; i < 4; i++) {
         __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(w + 16 * i));
         __m128i sp = _mm_cmpeq_epi8(v, space);
+        __m128i blank = _mm_or_si128(sp, _mm_cmpeq_epi8(v, tab));
         __m128i other =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, newline), _mm_cmpeq_epi8(v, tab)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, newline),
                          _mm_or_si128(_mm_cmpeq_epi8(v, apostrophe), _mm_cmpeq_epi8(v, quote)));
         m.spaces |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(sp))) << (16 * i);
-        m.stops |=
-            static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(sp, other))))
-            << (16 * i);
+        m.blanks |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(blank)))
+                    << (16 * i);
+        m.stops |= static_cast<uint64_t>(
+                       static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blank, other))))
+                   << (16 * i);
     }
 #else
     for (int i = 0; i < 64; i++) {
         m.spaces |= static_cast<uint64_t>(w[i] == ' ') << i;
+        m.blanks |= static_cast<uint64_t>(w[i] == ' ' || w[i] == '\t') << i;
         m.stops |= static_cast<uint64_t>(isSpecial(w[i])) << i;
     }
 #endif
     return m;
 }
+
+#if defined(__x86_64__)
+// The same with wider vectors, for processors that have them; chosen once at
+// run time so that one binary runs anywhere.
+__attribute__((target("avx2"))) Window classifyAvx2(const unsigned char *w)
+{
+    Window m{0, 0, 0};
+    for (int i = 0; i < 2; i++) {
+        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(w + 32 * i));
+        __m256i sp = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '));
+        __m256i blank = _mm256_or_si256(sp, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
+        __m256i other =
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\'')),
+                                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))));
+        m.spaces |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(sp)))
+                    << (32 * i);
+        m.blanks |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(blank)))
+                    << (32 * i);
+        m.stops |= static_cast<uint64_t>(
+                       static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(blank, other))))
+                   << (32 * i);
+    }
+    return m;
+}
+
+__attribute__((target("avx512bw"))) Window classifyAvx512(const unsigned char *w)
+{
+    __m512i v = _mm512_load_si512(w);
+    uint64_t sp = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
+    uint64_t blank = sp | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t'));
+    uint64_t other = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) |
+                     _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\'')) |
+                     _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
+    return Window{sp, blank | other, blank};
+}
+#endif
+
+using Classifier = Window (*)(const unsigned char *);
+
+// The scanners this processor can run, plainest first.
+int scanLevelsHere()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw"))
+        return 3;
+    if (__builtin_cpu_supports("avx2"))
+        return 2;
+#endif
+    return 1;
+}
+
+Classifier classifierFor(int level)
+{
+#if defined(__x86_64__)
+    if (level >= 3)
+        return classifyAvx512;
+    if (level == 2)
+        return classifyAvx2;
+#else
+    (void)level;
+#endif
+    return classify;
+}
+
+Classifier chosenClassifier = nullptr;
 
 // The length of the run of set bits (ones true) or clear bits from bit b on,
 // up to the window's end.
@@ -87,12 +165,13 @@ uint64_t runLength(uint64_t mask, unsigned b)
     return rest == 0 ? 64 - b : static_cast<uint64_t>(__builtin_ctzll(rest));
 }
 
-// Copies n bytes (at most 64) in 16-byte pieces; may store up to 15 bytes
+// Copies n bytes (at most 64) in 32-byte pieces; may store up to 31 bytes
 // past them, into the output's slack.
 void copyShort(char *q, const unsigned char *p, uint64_t n)
 {
-    for (uint64_t i = 0; i < n; i += 16)
-        std::memcpy(q + i, p + i, 16);
+    std::memcpy(q, p, 32);
+    if (n > 32)
+        std::memcpy(q + 32, p + 32, 32);
 }
 
 // Copies the rest of a quoted line, where only its end and a tab matter,
@@ -178,7 +257,7 @@ enum Outcome { blockDone, tabFound, writeFailed };
 // power of two.
 template <bool powerOfTwo>
 Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *end, FILE *out,
-                     uint64_t n, char **qEnd)
+                     uint64_t n, Classifier classifyWindow, char **qEnd)
 {
     const int shift = __builtin_ctzll(n);
     const char fill = n >= 2 ? '\t' : ' '; // what a whole cell of spaces becomes
@@ -209,16 +288,28 @@ Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *
     // goes past the end; the end shows up as a special byte.
     while (p < end) {
         const unsigned char *windowStart = inBlock + ((p - inBlock) & ~std::ptrdiff_t{63});
-        const Window m = classify(windowStart);
+        const Window m = classifyWindow(windowStart);
+        // A lone space between two bytes that are neither spaces nor tabs
+        // always comes out as one space, as if it were an ordinary byte; so
+        // it is copied with the ordinary bytes around it. The neighbours
+        // outside the window are read from memory; the last byte of the
+        // block never counts as lone, since the next block may go on with
+        // spaces.
+        uint64_t lone = m.spaces & ~(m.spaces << 1) & ~(m.blanks >> 1);
+        lone &= ~static_cast<uint64_t>(windowStart[-1] == ' ');
+        lone &= ~(static_cast<uint64_t>(windowStart[64] == ' ' || windowStart[64] == '\t') << 63);
+        if (end - windowStart <= 64)
+            lone &= ~(uint64_t{1} << (end - 1 - windowStart));
+        const uint64_t spaceBits = m.spaces & ~lone, stopBits = m.stops & ~lone;
         unsigned b = static_cast<unsigned>(p - windowStart);
         while (b < 64) {
-            if (m.spaces >> b & 1) {
+            if (spaceBits >> b & 1) {
                 // Without branches on the run's length, which follows no
                 // pattern: the stop's byte and up to 16 whole cells are stored
                 // at once, and q moves by what the run really gives. A run
                 // that goes on past the window is taken in pieces; the column
                 // and the pending count carry the difference.
-                uint64_t k = runLength<true>(m.spaces, b);
+                uint64_t k = runLength<true>(spaceBits, b);
                 b += static_cast<unsigned>(k);
                 uint64_t cell = powerOfTwo ? column & (n - 1) : column % n;
                 uint64_t toStop = n - cell; // spaces that reach the next tab stop
@@ -237,10 +328,10 @@ Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *
                 }
                 continue;
             }
-            if (!(m.stops >> b & 1)) {
+            if (!(stopBits >> b & 1)) {
                 if (!putPending())
                     return writeFailed;
-                uint64_t run = runLength<false>(m.stops, b);
+                uint64_t run = runLength<false>(stopBits, b);
                 copyShort(q, windowStart + b, run);
                 q += run;
                 b += static_cast<unsigned>(run);
@@ -291,16 +382,22 @@ int spacefold(FILE *in, int spacing, FILE *out)
     const bool powerOfTwo = (n & (n - 1)) == 0;
     bool byLine = isatty(fileno(in)) == 1;
     State state{0, 0, false};
+    if (chosenClassifier == nullptr)
+        chosenClassifier = classifierFor(scanLevelsHere());
+    const Classifier classifyWindow = chosenClassifier;
 
     size_t got;
+    inBlock[-1] = '\n';
     while ((got = readBlock(in, byLine)) > 0) {
         inBlock[got] = '\n';
         char *q = nullptr;
-        Outcome outcome = powerOfTwo
-                              ? convertBlock<true>(state, inBlock, inBlock + got, out, n, &q)
-                              : convertBlock<false>(state, inBlock, inBlock + got, out, n, &q);
+        Outcome outcome =
+            powerOfTwo
+                ? convertBlock<true>(state, inBlock, inBlock + got, out, n, classifyWindow, &q)
+                : convertBlock<false>(state, inBlock, inBlock + got, out, n, classifyWindow, &q);
         if (outcome == writeFailed)
             return 2;
+        inBlock[-1] = inBlock[got - 1];
         bool written = flush(out, q);
         if (outcome == tabFound)
             return 1;
@@ -319,4 +416,14 @@ int spacefold(FILE *in, int spacing, FILE *out)
     }
     errno = savedErrno;
     return std::ferror(out) ? 2 : 0;
+}
+
+int spacefoldScanLevels()
+{
+    return scanLevelsHere();
+}
+
+void spacefoldUseScanLevel(int level)
+{
+    chosenClassifier = classifierFor(level);
 }

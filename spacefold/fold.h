@@ -10,3 +10,9 @@
 // dropped), 2 when a read or write failed (see the streams' error indicators).
 // Neither stream is flushed or closed.
 int spacefold(FILE *in, int spacing, FILE *out);
+
+// The text is scanned with the widest vectors the processor has. For tests:
+// how many ways of scanning this processor offers (1 = the plainest), and a
+// choice of one for the following calls.
+int spacefoldScanLevels();
+void spacefoldUseScanLevel(int level);

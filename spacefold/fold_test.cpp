@@ -66,6 +66,8 @@ Converted reference(const std::string &input, int spacing)
     return {out, 0};
 }
 
+void checkRandomText();
+
 TEST(Spacefold, ConversionTable)
 {
     struct Case {
@@ -110,6 +112,16 @@ TEST(Spacefold, ConversionTable)
 // match the byte-at-a-time rules exactly.
 TEST(Spacefold, MatchesByteRulesOnLargeRandomText)
 {
+    for (int level = 1; level <= spacefoldScanLevels(); level++) {
+        SCOPED_TRACE("scan level " + std::to_string(level));
+        spacefoldUseScanLevel(level);
+        checkRandomText();
+    }
+    spacefoldUseScanLevel(spacefoldScanLevels());
+}
+
+void checkRandomText()
+{
     std::mt19937 rng(12345);
     const char alphabet[] = "    ab\n'\"x\r";
     for (int spacing : {1, 2, 3, 4, 7, 8, 100000}) {
@@ -131,6 +143,32 @@ TEST(Spacefold, MatchesByteRulesOnLargeRandomText)
         ASSERT_EQ(got.result, 1);
         ASSERT_TRUE(got.text == want.text) << "spacing " << spacing << " with a tab";
     }
+}
+
+// Runs that straddle a 64-byte scanning window or a read block, with the
+// byte before and after them on the other side.
+TEST(Spacefold, WindowAndBlockEdges)
+{
+    const std::string tails[] = {" a", "  a", "    a", " \ta", " ", "\t", "' a", "\n a", " '  "};
+    for (int level = 1; level <= spacefoldScanLevels(); level++) {
+        spacefoldUseScanLevel(level);
+        for (size_t length : {1, 62, 63, 64, 65, 127, 131070, 131071, 131072, 131073}) {
+            for (const auto &tail : tails) {
+                for (char head : {'a', ' '}) {
+                    std::string input = std::string(length, head) + tail + "  b\n";
+                    for (int spacing : {3, 4}) {
+                        Converted want = reference(input, spacing);
+                        Converted got = convert(input, spacing);
+                        ASSERT_EQ(got.result, want.result)
+                            << "level " << level << " length " << length << " tail " << tail;
+                        ASSERT_TRUE(got.text == want.text)
+                            << "level " << level << " length " << length << " tail " << tail;
+                    }
+                }
+            }
+        }
+    }
+    spacefoldUseScanLevel(spacefoldScanLevels());
 }
 
 TEST(Spacefold, LongLineWithoutNewline)
