@@ -1,24 +1,22 @@
 // unescape.cpp: backslash escapes decoded in place, in one pass.
 #include "floodout/unescape.h"
 
+#include <array>
 #include <cctype>
 
-// The control bytes of the letter escapes, indexed by letter - 'a' for 'a'..'v'.
-static constexpr char lookup[22] = {
-    7, // a: alert
-    8, // b: backspace
-    0,  0, 0,
-    12, // f: form feed
-    0,  0, 0, 0, 0, 0, 0,
-    10, // n: line feed
-    0,  0, 0,
-    13, // r: carriage return
-    0,
-    9, // t: horizontal tab
-    0,
-    11, // v: vertical tab
-};
-static_assert(lookup['v' - 'a'] == 11 && lookup['n' - 'a'] == 10);
+// The control bytes of the letter escapes, indexed by letter - 'a' for 'a'..'v';
+// 0 for the letters that are no escape.
+static constexpr std::array<char, 22> lookup = [] {
+    std::array<char, 22> t{};
+    t['a' - 'a'] = 7;  // alert
+    t['b' - 'a'] = 8;  // backspace
+    t['f' - 'a'] = 12; // form feed
+    t['n' - 'a'] = 10; // line feed
+    t['r' - 'a'] = 13; // carriage return
+    t['t' - 'a'] = 9;  // horizontal tab
+    t['v' - 'a'] = 11; // vertical tab
+    return t;
+}();
 
 static bool isOctal(char c)
 {
