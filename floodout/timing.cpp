@@ -37,8 +37,22 @@ double secs()
 
 // Appends a formatted text at *at, bounded by *room, and moves past it.
 __attribute__((format(printf, 3, 4))) static void put(char **at, size_t *room, const char *format,
-                                                      ...);
+                                                      ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(*at, *room + 1, format, ap);
+    va_end(ap);
+    if (n < 0)
+        return;
+    size_t used = static_cast<size_t>(n) < *room ? static_cast<size_t>(n) : *room;
+    *at += used;
+    *room -= used;
+}
 
+// The clock fields are taken from whole microseconds of the time within the
+// day, so that 3 seconds read 00:00:03.000000 and not 00:00:02.1000000, as
+// splitting a day fraction with repeated multiplications would give.
 char *prettifyInterval(double t)
 {
     static char str[50];
@@ -51,34 +65,27 @@ char *prettifyInterval(double t)
         room = 40;
         t = -t;
     }
-    double days, dayFraction = std::modf(t / 86400, &days);
+    constexpr double day = 86400;
+    double inDay = std::fmod(t, day);
+    double days = std::round((t - inDay) / day);
+    auto micros = static_cast<int64_t>(std::nearbyint(inDay * 1e6));
+    if (micros >= static_cast<int64_t>(day * 1e6)) {
+        micros = 0;
+        days++;
+    }
     if (days > 0)
         put(&at, &room, "%g day%s ", days, days > 1 ? "s" : "");
-    double hours, minutes, seconds, fraction;
-    fraction = std::modf(dayFraction * 24, &hours);
-    fraction = std::modf(fraction * 60, &minutes);
-    fraction = std::modf(fraction * 60, &seconds);
-    double micros = fraction * 1000000;
-    if (t >= 1)
-        put(&at, &room, "%02.0f:%02.0f:%02.0f.%06.0f", hours, minutes, seconds, micros);
-    else if (t >= 1e-6)
-        put(&at, &room, "%.2f microseconds", micros);
-    else
-        put(&at, &room, "%.0f nanoseconds", micros * 1000);
+    if (t >= 1) {
+        int64_t clock = micros / 1000000;
+        put(&at, &room, "%02d:%02d:%02d.%06d", static_cast<int>(clock / 3600),
+            static_cast<int>(clock / 60 % 60), static_cast<int>(clock % 60),
+            static_cast<int>(micros % 1000000));
+    } else if (t >= 1e-6) {
+        put(&at, &room, "%.2f microseconds", t * 1e6);
+    } else {
+        put(&at, &room, "%.0f nanoseconds", t * 1e9);
+    }
     return str;
-}
-
-static void put(char **at, size_t *room, const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vsnprintf(*at, *room + 1, format, ap);
-    va_end(ap);
-    if (n < 0)
-        return;
-    size_t used = static_cast<size_t>(n) < *room ? static_cast<size_t>(n) : *room;
-    *at += used;
-    *room -= used;
 }
 
 char *scale(double x, double *scaled)
