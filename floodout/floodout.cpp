@@ -30,7 +30,7 @@ static const struct option longopts[] = {
     {"version", no_argument, nullptr, 'v'},      {nullptr, 0, nullptr, 0},
 };
 
-// The letters, or one chunk of pseudorandom bytes, or whole phrase repeats.
+// The letters, or one chunk of pseudorandom bytes.
 static char buffer[65536];
 static_assert(sizeof buffer == 65536);
 
@@ -59,9 +59,12 @@ int main(int argc, char *argv[])
     while ((c = getopt_long(argc, argv, "p:rthHvV", longopts, nullptr)) != -1) {
         switch (c) {
         case 'p':
+            // The copy keeps room to lay the phrase out many times over.
             std::free(phrase);
-            phrase = strdup(optarg);
-            if (phrase == nullptr)
+            phrase = static_cast<char *>(std::malloc(std::strlen(optarg) + 1 + repeatRoom));
+            if (phrase != nullptr)
+                std::strcpy(phrase, optarg);
+            else
                 error(1, errno, "Cannot duplicate phrase \"%s\"", optarg);
             unescape(phrase);
             phraseLength = std::strlen(phrase);
@@ -130,7 +133,7 @@ int main(int argc, char *argv[])
     int64_t written = 0;
     double start = secs();
     if (phrase != nullptr) {
-        written = writeRepeats(out, phrase, phraseLength, count, buffer, sizeof buffer);
+        written = writeRepeats(out, phrase, phraseLength, count, phraseLength + repeatRoom);
         std::free(phrase);
     } else {
         if (!randomFlag)
