@@ -42,8 +42,8 @@ compare random "$random" \
     "openssl rand $random >/dev/null"
 
 # Phrases of several lengths, each writing (about) as many bytes as the letters.
-phrases=(a ab abc "$(printf 'p%.0s' $(seq 1000))" "$(printf 'q%.0s' $(seq 40000))"
-         "$(printf 'r%.0s' $(seq 100000))")
+rep() { head -c "$2" /dev/zero | tr '\0' "$1"; }
+phrases=(a ab abc "$(rep p 1000)" "$(rep q 40000)" "$(rep r 65535)" "$(rep s 100000)")
 cmds=("$prog $letters 2>/dev/null >/dev/null")
 for p in "${phrases[@]}"; do
     cmds+=("$prog -p $p $((letters / ${#p})) 2>/dev/null >/dev/null")
