@@ -62,10 +62,9 @@ int main(int argc, char *argv[])
             // The copy keeps room to lay the phrase out many times over.
             std::free(phrase);
             phrase = static_cast<char *>(std::malloc(std::strlen(optarg) + 1 + repeatRoom));
-            if (phrase != nullptr)
-                std::strcpy(phrase, optarg);
-            else
+            if (phrase == nullptr)
                 error(1, errno, "Cannot duplicate phrase \"%s\"", optarg);
+            std::strcpy(phrase, optarg);
             unescape(phrase);
             phraseLength = std::strlen(phrase);
             if (phrase[0] == '\0')
