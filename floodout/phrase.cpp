@@ -1,0 +1,45 @@
+// phrase.cpp: a phrase written COUNT times, in large chunks.
+#include "floodout/phrase.h"
+
+#include <algorithm>
+#include <cstring>
+
+// The stream's own block: a chunk of whole blocks is written through at once,
+// while a part block is copied into the stream's buffer and costs a second
+// system call on the next write.
+static constexpr size_t block = 4096;
+
+int64_t writeRepeats(FILE *out, char *area, size_t length, int64_t count, size_t size)
+{
+    if (length == 0 || count <= 0)
+        return 0;
+    uint64_t repeatsLeft = static_cast<uint64_t>(count);
+
+    // The area holds the phrase over and over from its first byte, no
+    // further than the output goes; the bytes from any phase onward are the
+    // stream's next bytes.
+    size_t span = std::max(length, size);
+    if (repeatsLeft < span / length)
+        span = static_cast<size_t>(repeatsLeft) * length;
+    for (size_t at = length; at < span; at += length)
+        std::memcpy(area + at, area, std::min(length, span - at));
+
+    int64_t written = 0;
+    size_t phase = 0; // bytes of the current repeat already written
+    while (repeatsLeft > 0) {
+        size_t chunk = span - phase;
+        // Beyond this many repeats the bytes left exceed the area.
+        if (repeatsLeft <= span / length + 1 && repeatsLeft * length - phase <= chunk)
+            chunk = static_cast<size_t>(repeatsLeft * length - phase);
+        else if (chunk >= block)
+            chunk -= chunk % block;
+        size_t n = std::fwrite(area + phase, 1, chunk, out);
+        written += static_cast<int64_t>(n);
+        if (n < chunk)
+            break;
+        size_t done = phase + chunk;
+        repeatsLeft -= done / length;
+        phase = done % length;
+    }
+    return written;
+}

@@ -1,0 +1,20 @@
+// Writing a phrase many times over, in large chunks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Room a phrase copy needs beyond the phrase so that writeRepeats can
+// always write 64 KiB at once.
+constexpr size_t repeatRoom = 65536;
+
+// Writes count repeats of the phrase in the first length bytes of area to
+// out and returns the sum of the byte counts the writes reported. The stream
+// receives the same bytes, and the result is the same, as with one fwrite per
+// repeat that stops after the first short one. The phrase is laid out over
+// and over in area (size bytes, at least length) and written in chunks that
+// cross repeat boundaries freely; with repeatRoom bytes to spare every chunk
+// but the last is 64 KiB or more in whole 4 KiB blocks, which the stream
+// passes on without copying. Nothing is allocated.
+int64_t writeRepeats(FILE *out, char *area, size_t length, int64_t count, size_t size);

@@ -1,0 +1,126 @@
+// Tests of writing a phrase many times over.
+#include "floodout/phrase.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace
+{
+
+// An unbuffered stream that takes up to `room` bytes and then refuses,
+// so that a short write can be placed anywhere.
+struct Sink {
+    std::string bytes;
+    size_t room;
+    std::vector<size_t> writes = {}; // the size of each write asked for
+};
+
+ssize_t sinkWrite(void *cookie, const char *data, size_t size)
+{
+    auto *sink = static_cast<Sink *>(cookie);
+    size_t n = std::min(size, sink->room - sink->bytes.size());
+    sink->bytes.append(data, n);
+    sink->writes.push_back(size);
+    return static_cast<ssize_t>(n);
+}
+
+FILE *openSink(Sink &sink)
+{
+    FILE *f = fopencookie(&sink, "w", {nullptr, sinkWrite, nullptr, nullptr});
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
+struct Outcome {
+    int64_t written;
+    std::string bytes;
+    bool error;
+};
+
+// One fwrite per repeat, stopping after the first short one.
+Outcome oneWritePerRepeat(const std::string &phrase, int64_t count, size_t room)
+{
+    Sink sink{{}, room};
+    FILE *f = openSink(sink);
+    int64_t written = 0;
+    for (int64_t i = 0; i < count; i++) {
+        size_t n = std::fwrite(phrase.data(), 1, phrase.size(), f);
+        written += static_cast<int64_t>(n);
+        if (n < phrase.size())
+            break;
+    }
+    bool error = std::ferror(f) != 0;
+    std::fclose(f);
+    return {written, sink.bytes, error};
+}
+
+TEST(WriteRepeats, SameAsOneWritePerRepeat)
+{
+    struct Case {
+        const char *name;
+        std::string phrase;
+        int64_t count;
+        size_t room;            // bytes the stream takes before it fails
+        size_t bufferSize = 16; // the area, phrase included
+    };
+    const Case cases[] = {
+        {"one byte, several chunks", "A", 40, 1000},
+        {"fewer repeats than the buffer holds", "ab", 3, 1000},
+        {"repeats that do not fill the buffer evenly", "abc", 11, 1000},
+        {"phrase fills the area", std::string(16, 'x'), 3, 1000},
+        {"phrase fills the area, fewer bytes wanted", std::string(15, 'x') + "!", 1, 1000},
+        {"failure inside a repeat", "abc", 11, 7},
+        {"failure at a repeat boundary", "abc", 11, 15},
+        {"failure at a chunk boundary", "abcd", 9, 16},
+        {"failure at once", "ab", 5, 0},
+        {"failure in a long phrase", std::string(20, 'q'), 4, 50},
+        {"failure just after the last byte", "ab", 4, 8},
+        {"block chunks", "abc", 10000, 100000, 10000},
+        {"block chunks, phrase above a block", std::string(4999, 'm') + "n", 20, 200000, 10000},
+        {"block chunks, phrase most of the area", std::string(8999, 'o') + "p", 5, 100000, 10000},
+        {"block chunks, failure", "abcdefg", 5000, 20000, 10000},
+    };
+    for (const auto &c : cases) {
+        std::vector<char> area(std::max(c.bufferSize, c.phrase.size()));
+        std::copy(c.phrase.begin(), c.phrase.end(), area.begin());
+        Sink sink{{}, c.room};
+        FILE *f = openSink(sink);
+        int64_t written = writeRepeats(f, area.data(), c.phrase.size(), c.count, area.size());
+        bool error = std::ferror(f) != 0;
+        std::fclose(f);
+        Outcome want = oneWritePerRepeat(c.phrase, c.count, c.room);
+        EXPECT_EQ(written, want.written) << c.name;
+        EXPECT_EQ(sink.bytes, want.bytes) << c.name;
+        EXPECT_EQ(error, want.error) << c.name;
+    }
+}
+
+// With the room to spare, every chunk but the last is 64 KiB or more in whole
+// 4 KiB blocks, whatever the phrase length: a part block would cost the
+// stream a copy and a second system call, and small chunks more calls.
+TEST(WriteRepeats, ChunksAreLargeWholeBlocks)
+{
+    const size_t lengths[] = {1, 3, 1000, 4097, 40000, 65535, 65536, 70001};
+    for (size_t length : lengths) {
+        std::vector<char> area(length + repeatRoom, 'w');
+        Sink sink{{}, SIZE_MAX};
+        FILE *f = openSink(sink);
+        int64_t count = static_cast<int64_t>(1000000 / length + 3);
+        EXPECT_EQ(writeRepeats(f, area.data(), length, count, area.size()),
+                  count * static_cast<int64_t>(length));
+        std::fclose(f);
+        ASSERT_GT(sink.writes.size(), 1u) << length;
+        for (size_t i = 0; i + 1 < sink.writes.size(); i++) {
+            EXPECT_EQ(sink.writes[i] % 4096, 0u) << length << " write " << i;
+            EXPECT_GE(sink.writes[i], 65536u) << length << " write " << i;
+        }
+    }
+}
+
+} // namespace
