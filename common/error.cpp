@@ -74,3 +74,13 @@ void error(int status, int errnum, const char *format, ...)
     if (status != 0)
         std::exit(status);
 }
+
+void writeMessage(FILE *stream, const char *format, va_list args)
+{
+    if (format == nullptr || *format == '\0')
+        return;
+    std::fflush(stdout);
+    std::fprintf(stream, "%s: ", progName ? progName : nullText);
+    std::vfprintf(stream, format, args);
+    std::fputc('\n', stream);
+}

@@ -208,15 +208,10 @@ static void showVersion()
 
 static void screamAndDie(const char *format, ...)
 {
-    if (format != nullptr && *format != '\0') {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: ", progName);
-        va_list ap;
-        va_start(ap, format);
-        std::vfprintf(stderr, format, ap);
-        va_end(ap);
-        std::fputc('\n', stderr);
-    }
+    va_list ap;
+    va_start(ap, format);
+    writeMessage(stderr, format, ap);
+    va_end(ap);
     use();
 }
 

@@ -181,15 +181,10 @@ static void usage(FILE *stream, const char *format, ...)
 {
     if (stream == nullptr)
         std::exit(0);
-    if (format != nullptr && *format != '\0') {
-        std::fflush(stdout);
-        std::fprintf(stream, "%s: ", progName);
-        va_list ap;
-        va_start(ap, format);
-        std::vfprintf(stream, format, ap);
-        va_end(ap);
-        std::fputc('\n', stream);
-    }
+    va_list ap;
+    va_start(ap, format);
+    writeMessage(stream, format, ap);
+    va_end(ap);
     std::fprintf(stream,
                  "%s Counts the zero bits and one bits in 'file' or redirected\n"
                  "standard input.\n"

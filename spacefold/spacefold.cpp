@@ -193,15 +193,10 @@ static void streamMode(int spacing, int operands, char *names[])
 
 void usage(FILE *stream, const char *format, ...)
 {
-    if (format != nullptr && *format != '\0') {
-        std::fflush(stdout);
-        std::fprintf(stream, "%s: ", progName);
-        va_list ap;
-        va_start(ap, format);
-        std::vfprintf(stream, format, ap);
-        va_end(ap);
-        std::fputc('\n', stream);
-    }
+    va_list ap;
+    va_start(ap, format);
+    writeMessage(stream, format, ap);
+    va_end(ap);
     std::fprintf(
         stream,
         "%s - replace runs of space characters with tab characters.\n"

@@ -1,5 +1,6 @@
 // Command-line tests of spacefold as a filter.
 #include "tests/run.h"
+#include "tests/spacefold_help.h"
 
 #include "buildinfo.h"
 
@@ -11,25 +12,6 @@
 
 namespace
 {
-
-const std::string help =
-    "spacefold - replace runs of space characters with tab characters.\n"
-    "Usage: spacefold [-n[ ]NUM] [infile [outfile]]\n"
-    "       spacefold -i|--in-place [-p|--preserve-dates] [-V|--verbose]\n"
-    "                              file [...]\n"
-    "       spacefold [-h|-v]\n"
-    "Options -\n"
-    "  infile  - name of a text file to read from\n"
-    "  outfile - name of an file to write to\n"
-    "  -nNUM is a tab spacing (it defaults to -n4), e.g., \"-n4\" or \"-n 8\".\n"
-    "  -i process in-place all files named on the command line\n"
-    "  -p preserve the original file's modified and accessed times\n"
-    "  -V print each file's name as it is processed\n"
-    "  -h shows this help message\n"
-    "  -v shows spacefold's version, date, author and compile date/time\n"
-    "Environment variable 'SPACEFOLD_SPACING' may be set to adjust the tab spacing;\n"
-    "no literal \"-n\" is allowed in the environment variable's value.  A tab setting\n"
-    "of less than 1 is not permitted in any case.\n";
 
 const std::string badN = "spacefold: Incorrect or missing value for option -n.  Tab spacing must "
                          "be 1 or\ngreater.\n";
@@ -179,9 +161,8 @@ TEST(SpacefoldCli, VersionToAFullDeviceFails)
     RunOptions options;
     options.stdoutPath = "/dev/full";
     RunResult r = runProgram(PROGRAM_PATH, {"-v"}, options);
-    EXPECT_EQ(r.err,
-              "spacefold: Error closing output file \"<standard output>\": No space left on "
-              "device\n");
+    EXPECT_EQ(r.err, "spacefold: Error closing output file \"<standard output>\": No space left on "
+                     "device\n");
     EXPECT_EQ(r.status, 1);
 }
 
