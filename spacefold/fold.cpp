@@ -261,6 +261,10 @@ Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *
 {
     const int shift = __builtin_ctzll(n);
     const char fill = n >= 2 ? '\t' : ' '; // what a whole cell of spaces becomes
+    // With spacing 1 no column is a tab stop (1 + k*1 never equals the
+    // column after a space as the rules count it): every space stays
+    // pending until the next byte, so a tab drops them all.
+    const uint64_t noStop = n == 1 ? UINT64_MAX / 2 : 0;
     char fills[16], spaces[16];
     std::memset(fills, fill, sizeof fills);
     std::memset(spaces, ' ', sizeof spaces);
@@ -312,7 +316,7 @@ Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *
                 uint64_t k = runLength<true>(spaceBits, b);
                 b += static_cast<unsigned>(k);
                 uint64_t cell = powerOfTwo ? column & (n - 1) : column % n;
-                uint64_t toStop = n - cell; // spaces that reach the next tab stop
+                uint64_t toStop = n - cell + noStop; // spaces that reach the next tab stop
                 column += k;
                 bool reached = k >= toStop;
                 uint64_t rest = reached ? k - toStop : 0;

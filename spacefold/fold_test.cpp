@@ -98,6 +98,8 @@ TEST(Spacefold, ConversionTable)
         {"spacing 8, seven spaces", "       x", 8, "       x", 0},
         {"spacing 8, eight spaces", "        x", 8, "\tx", 0},
         {"spacing 1 changes nothing", "a    b  c\n  ", 1, "a    b  c\n  ", 0},
+        {"spacing 1, a tab drops pending spaces", "a  \tb", 1, "a", 1},
+        {"spacing 1, a tab after a long run", "x" + std::string(40, ' ') + "\t", 1, "x", 1},
         {"multi-byte characters take a column each", "\xc3\xa9  x", 4, "\xc3\xa9\tx", 0},
         {"NUL bytes pass", std::string("a\0  b", 5), 4, std::string("a\0\tb", 4), 0},
     };
