@@ -1,5 +1,6 @@
 // floodout.cpp: write COUNT letters, pseudorandom bytes or phrase repeats.
 #include "common/addSeparators.h"
+#include "common/closeStream.h"
 #include "common/error.h"
 #include "floodout/phrase.h"
 #include "floodout/randomFill.h"
@@ -172,7 +173,7 @@ int main(int argc, char *argv[])
 // Help and version output that cannot be written is a failure, not a success.
 static void closeStandardOutput()
 {
-    if (std::fclose(stdout) != 0)
+    if (closeStream(stdout) != 0)
         error(1, errno, "Error closing \"%s\"", "standard output");
 }
 

@@ -1,6 +1,7 @@
 // popscan.cpp: count the zero bits and one bits of files or standard input.
 // The counting core is in count.cpp, the option scanner in options.cpp.
 #include "common/addSeparators.h"
+#include "common/closeStream.h"
 #include "common/error.h"
 #include "popscan/count.h"
 #include "popscan/options.h"
@@ -173,7 +174,7 @@ static void showStats(long long zeroBits, long long oneBits, long long charCount
 // write, so the message carries none.
 static void checkOutput()
 {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    if (closeStream(stdout) != 0)
         error(1, 0, "Error while writing \"<stdout>\"");
 }
 
@@ -199,5 +200,8 @@ static void usage(FILE *stream, const char *format, ...)
                  "    -v show the program version information\n"
                  "Output format: ZeroBitsCount OneBitsCount Ratio CharacterCount filename\n",
                  progName, progName, progName, progName, progName);
-    std::exit(stream == stderr ? 1 : 0);
+    if (stream == stderr)
+        std::exit(1);
+    checkOutput();
+    std::exit(0);
 }

@@ -65,6 +65,7 @@ int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bo
     if (notConverted != 0)
         std::fprintf(stderr, "%d file%s not converted.\n", notConverted,
                      notConverted == 1 ? " was" : "s were");
+    closeStandardOutput(); // the -V lines
     return 0;
 }
 

@@ -1,4 +1,5 @@
 // spacefold.cpp: replace runs of spaces with tabs, as a filter or in place.
+#include "common/closeStream.h"
 #include "common/error.h"
 #include "spacefold/fold.h"
 #include "spacefold/inplace.h"
@@ -10,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,8 +81,7 @@ int main(int argc, char *argv[])
         case 'v':
             std::printf("%s version %s (%s)\nby %s <%s>,\n%s.\n", progName, version, date, author,
                         email, compiledDateTime.text);
-            if (std::fclose(stdout) != 0)
-                error(1, errno, "Error closing output file \"%s\"", "<standard output>");
+            closeStandardOutput();
             return 0;
         case 'h':
         case 'H':
@@ -149,8 +150,42 @@ static void refuseSameFile(const char *inName, FILE *in, const char *outName)
     }
 }
 
+// Opens the output as fopen's "w" does, telling whether this call created
+// it and, if so, which file it made: only such a file may be removed again.
+// made->st_ino stays 0 (no file's inode number) when it made none.
+static FILE *openOutput(const char *name, struct stat *made)
+{
+    made->st_ino = 0;
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 && fstat(fd, made) != 0)
+        made->st_ino = 0;
+    if (fd < 0 && errno == EEXIST)
+        fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE *stream = fdopen(fd, "w");
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+// Removes an output left incomplete, but only the regular file this run
+// created: an output that existed before (a device, a link, someone's file)
+// stays where it is.
+static void removeOutput(const char *name, const struct stat *made)
+{
+    struct stat now;
+    if (made->st_ino != 0 && lstat(name, &now) == 0 && S_ISREG(now.st_mode) &&
+        now.st_dev == made->st_dev && now.st_ino == made->st_ino)
+        std::remove(name);
+}
+
 static void streamMode(int spacing, int operands, char *names[])
 {
+    struct stat made{};
     FILE *in = stdin, *out = stdout;
     const char *inName = "<standard input>", *outName = "<standard output>";
     if (operands >= 1) {
@@ -164,7 +199,7 @@ static void streamMode(int spacing, int operands, char *names[])
     if (operands == 2) {
         outName = names[1];
         refuseSameFile(inName, in, outName);
-        out = std::fopen(outName, "w");
+        out = openOutput(outName, &made);
         if (out == nullptr) {
             error(0, errno, "Cannot open \"%s\" for output", outName);
             usage(stderr, nullptr);
@@ -177,7 +212,7 @@ static void streamMode(int spacing, int operands, char *names[])
     if (result == 1) {
         if (out != stdout) {
             std::fclose(out);
-            std::remove(outName);
+            removeOutput(outName, &made);
         }
         usage(stderr, "Exiting: A TAB character was encountered while reading\"%s\".\n", inName);
     }
@@ -217,5 +252,14 @@ void usage(FILE *stream, const char *format, ...)
         "no literal \"-n\" is allowed in the environment variable's value.  A tab setting\n"
         "of less than 1 is not permitted in any case.\n",
         progName, progName, progName, progName, 4, progName);
-    std::exit(stream == stderr ? 1 : 0);
+    if (stream == stderr)
+        std::exit(1);
+    closeStandardOutput();
+    std::exit(0);
+}
+
+void closeStandardOutput()
+{
+    if (closeStream(stdout) != 0)
+        error(1, errno, "Error closing output file \"%s\"", "<standard output>");
 }

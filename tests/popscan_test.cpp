@@ -309,14 +309,23 @@ TEST_F(Popscan, FileThatCannotBeOpened)
 
 TEST_F(Popscan, OutputThatCannotBeWrittenIsAFailure)
 {
-    const std::vector<std::string> commandLines[] = {{"abc"}, {"-v"}};
-    for (const auto &args : commandLines) {
+    const std::string failed = "popscan: Error while writing \"<stdout>\"\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"abc"}, failed},
+        {{"-v"}, failed},
+        {{"-h"}, failed},
+        {{"-x"}, "popscan: invalid option -- 'x'\n" + failed},
+    };
+    for (const auto &c : cases) {
         RunOptions options;
         options.cwd = dir.path;
         options.stdoutPath = "/dev/full";
-        RunResult r = runProgram(PROGRAM_PATH, args, options);
-        EXPECT_EQ(r.err, "popscan: Error while writing \"<stdout>\"\n") << args[0];
-        EXPECT_EQ(r.status, 1) << args[0];
+        RunResult r = runProgram(PROGRAM_PATH, c.args, options);
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.status, 1) << c.args[0];
     }
 }
 

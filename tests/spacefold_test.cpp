@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -156,14 +158,24 @@ TEST(SpacefoldCli, VersionBanner)
     }
 }
 
-TEST(SpacefoldCli, VersionToAFullDeviceFails)
+// Help, version and the -V lines that cannot be written are failures.
+TEST(SpacefoldCli, StandardOutputOnAFullDeviceFails)
 {
-    RunOptions options;
-    options.stdoutPath = "/dev/full";
-    RunResult r = runProgram(PROGRAM_PATH, {"-v"}, options);
-    EXPECT_EQ(r.err, "spacefold: Error closing output file \"<standard output>\": No space left on "
-                     "device\n");
-    EXPECT_EQ(r.status, 1);
+    ScratchDir dir;
+    writeFile(dir / "f.txt", "a   b\n");
+    const std::string full =
+        "spacefold: Error closing output file \"<standard output>\": No space left on device\n";
+    const Case cases[] = {
+        {"-v", {"-v"}, "", {}, "", full, 1},
+        {"-h", {"-h"}, "", {}, "", full, 1},
+        {"-i -V", {"-i", "-V", "f.txt"}, "", {}, "", "1 file was converted.\n" + full, 1},
+    };
+    for (const auto &c : cases) {
+        RunOptions options;
+        options.cwd = dir.path;
+        options.stdoutPath = "/dev/full";
+        check(c, options);
+    }
 }
 
 TEST(SpacefoldCli, SpacingFromTheEnvironment)
@@ -202,6 +214,9 @@ TEST(SpacefoldCli, StreamsAndFiles)
     ScratchDir dir;
     writeFile(dir / "in.txt", "int main()\n{\n        return 0;\n}\n");
     writeFile(dir / "tab.txt", "a  b\n\tc\n");
+    writeFile(dir / "kept.txt", "old\n");
+    writeFile(dir / "target.txt", "old\n");
+    ASSERT_EQ(symlink("target.txt", (dir / "link.txt").c_str()), 0);
     const std::string converted = "int main()\n{\n\t\treturn 0;\n}\n";
     const std::string tabStop =
         "spacefold: Exiting: A TAB character was encountered while reading\"";
@@ -218,6 +233,20 @@ TEST(SpacefoldCli, StreamsAndFiles)
          1},
         {"tab in a named file to a named output",
          {"tab.txt", "gone.txt"},
+         "",
+         {},
+         "",
+         tabStop + "tab.txt\".\n\n" + help,
+         1},
+        {"tab with an output that existed: it stays",
+         {"tab.txt", "kept.txt"},
+         "",
+         {},
+         "",
+         tabStop + "tab.txt\".\n\n" + help,
+         1},
+        {"tab with a link as output: link and target stay",
+         {"tab.txt", "link.txt"},
          "",
          {},
          "",
@@ -267,7 +296,13 @@ TEST(SpacefoldCli, StreamsAndFiles)
         check(c, options);
     }
     EXPECT_EQ(readFile(dir / "out.txt"), converted);
+    // Only an output this run created is removed after a tab; others keep
+    // what was converted before it.
     EXPECT_FALSE(fileExists(dir / "gone.txt"));
+    EXPECT_EQ(readFile(dir / "kept.txt"), "a  b\n");
+    struct stat link;
+    EXPECT_TRUE(lstat((dir / "link.txt").c_str(), &link) == 0 && S_ISLNK(link.st_mode));
+    EXPECT_EQ(readFile(dir / "target.txt"), "a  b\n");
     EXPECT_EQ(readFile(dir / "in.txt"), "int main()\n{\n        return 0;\n}\n");
 }
 
