@@ -1,0 +1,23 @@
+# bash completion for spacefold
+_spacefold()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} word
+    COMPREPLY=()
+    for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
+        case $word in
+        -h | -H | --help | -v | --version) return ;; # nothing follows these
+        --) break ;;
+        esac
+    done
+    case $prev in
+    -n | --tab-size) return ;; # a number
+    esac
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '-n --tab-size -i --in-place -p --preserve-dates
+            -V --verbose -h -H --help -v --version' -- "$cur")
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+}
+complete -F _spacefold spacefold

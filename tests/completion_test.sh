@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The bash completion scripts: each is loaded into bash and asked to complete
+# command lines, as bash does at a Tab key press.
+# Usage: tests/completion_test.sh SOURCE_DIR
+set -u
+export LC_ALL=C
+source_dir=$(cd "$1" && pwd) || exit 1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" && touch notes.txt main.c && mkdir src
+
+passed=0 failed=0
+
+# complete PROGRAM WORD... : what the program's completion offers for the
+# last word, sorted, on one line.
+complete_line()
+{
+    local program=$1
+    shift
+    COMP_WORDS=("$program" "$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE="${COMP_WORDS[*]}"
+    COMPREPLY=()
+    "_$program"
+    printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+}
+
+check()
+{
+    local want=$1 got
+    shift
+    got=$(complete_line "$@")
+    if [[ $got == "$want" ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL: $* -> [$got], want [$want]"
+    fi
+}
+
+for program in floodout spacefold popscan; do
+    # shellcheck source=/dev/null
+    source "$source_dir/$program/$program.bash" || exit 1
+done
+
+files='main.c notes.txt src'
+# want | program and words, the last one being completed
+check '--phrase'                          floodout --ph
+check '--time'                            floodout -t --t
+check '--help --phrase --random --time --version -H -V -h -p -r -t -v' floodout -
+check ''                                  floodout ''
+check "$files"                            floodout 100 ''
+check 'notes.txt'                         floodout -p 'a b' 5 no
+check ''                                  floodout -p ''
+check ''                                  floodout 5 out.txt ''
+check ''                                  floodout -h ''
+check '--tab-size'                        spacefold --tab
+check '--in-place'                        spacefold --in
+check "$files"                            spacefold ''
+check ''                                  spacefold -n ''
+check "$files"                            spacefold -n 8 ''
+check 'main.c'                            spacefold -i -p ma
+check ''                                  spacefold --version ''
+check '-H -V -h -v'                       popscan -
+check "$files"                            popscan -V ''
+check ''                                  popscan -Vh ''
+check ''                                  popscan abc -
+check ''                                  popscan -- -
+
+echo "$passed passed, $failed failed"
+((failed == 0))
