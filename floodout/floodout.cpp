@@ -2,14 +2,12 @@
 #include "common/addSeparators.h"
 #include "common/closeStream.h"
 #include "common/error.h"
-#include "floodout/phrase.h"
-#include "floodout/randomFill.h"
 #include "floodout/timing.h"
 #include "floodout/unescape.h"
+#include "floodout/writeModes.h"
 
 #include "buildinfo.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -31,9 +29,11 @@ static const struct option longopts[] = {
     {"version", no_argument, nullptr, 'v'},      {nullptr, 0, nullptr, 0},
 };
 
-// The letters, or one chunk of pseudorandom bytes.
-static char buffer[65536];
-static_assert(sizeof buffer == 65536);
+struct Options {
+    bool time = false, random = false;
+    char *phrase = nullptr; // with room to lay it out many times over
+    size_t phraseLength = 0;
+};
 
 [[noreturn]] void use();
 [[noreturn]] __attribute__((format(printf, 1, 2))) static void screamAndDie(const char *format,
@@ -41,10 +41,13 @@ static_assert(sizeof buffer == 65536);
 [[noreturn]] static void help();
 [[noreturn]] static void showVersion();
 static void closeStandardOutput();
+static Options readOptions(int argc, char *argv[]);
+static int64_t readCount(const char *text);
+static FILE *openOutput(const char *name, bool random);
+static void report(int64_t written, bool time, double elapsed);
 
 int main(int argc, char *argv[])
 {
-    FILE *out = stdout;
     if (getNameVersionAndDate(idString, &progName, &version, &date) == -1) {
         std::fprintf(stderr,
                      "Internal error at line %d in file \"%s\":\n"
@@ -53,29 +56,62 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    int timeFlag = 0, randomFlag = 0;
-    char *phrase = nullptr;
-    size_t phraseLength = 0;
+    Options options = readOptions(argc, argv);
+    int operands = argc - optind;
+    if (operands >= 3)
+        screamAndDie("Exiting on error: Too many arguments.");
+    if (options.phrase != nullptr && options.random) {
+        std::free(options.phrase);
+        screamAndDie("Options -r/--random and -p/--phrase cannot be used together.");
+    }
+    if (operands == 0)
+        screamAndDie("COUNT is missing.");
+    int64_t count = readCount(argv[optind]);
+    const char *name = operands == 2 ? argv[optind + 1] : "standard output";
+    FILE *out = openOutput(operands == 2 ? name : nullptr, options.random);
+
+    double start = secs();
+    int64_t written;
+    if (options.phrase != nullptr) {
+        written = writeRepeats(out, options.phrase, options.phraseLength, count,
+                               options.phraseLength + repeatRoom);
+        std::free(options.phrase);
+    } else {
+        written = writeFilled(out, count, options.random);
+    }
+    double finish = secs();
+
+    if (std::ferror(out))
+        error(1, errno, "Error writing to \"%s\"", name);
+    if (std::fclose(out) != 0)
+        error(1, errno, "Error closing \"%s\"", name);
+    report(written, options.time, finish - start);
+    return 0;
+}
+
+static Options readOptions(int argc, char *argv[])
+{
+    Options options;
     int c;
     while ((c = getopt_long(argc, argv, "p:rthHvV", longopts, nullptr)) != -1) {
         switch (c) {
         case 'p':
             // The copy keeps room to lay the phrase out many times over.
-            std::free(phrase);
-            phrase = static_cast<char *>(std::malloc(std::strlen(optarg) + 1 + repeatRoom));
-            if (phrase == nullptr)
+            std::free(options.phrase);
+            options.phrase = static_cast<char *>(std::malloc(std::strlen(optarg) + 1 + repeatRoom));
+            if (options.phrase == nullptr)
                 error(1, errno, "Cannot duplicate phrase \"%s\"", optarg);
-            std::strcpy(phrase, optarg);
-            unescape(phrase);
-            phraseLength = std::strlen(phrase);
-            if (phrase[0] == '\0')
+            std::strcpy(options.phrase, optarg);
+            unescape(options.phrase);
+            options.phraseLength = std::strlen(options.phrase);
+            if (options.phrase[0] == '\0')
                 screamAndDie("Phrase PH is zero length: nothing to do.");
             break;
         case 'r':
-            randomFlag = 1;
+            options.random = true;
             break;
         case 't':
-            timeFlag = 1;
+            options.time = true;
             break;
         case 'h':
         case 'H':
@@ -89,85 +125,63 @@ int main(int argc, char *argv[])
             std::fprintf(stderr,
                          "Internal error at line %d in file \"%s\": Unhandled option -%c.\n",
                          __LINE__, __FILE_NAME__, c);
-            return 1;
+            std::exit(1);
         }
     }
+    return options;
+}
 
-    int operands = argc - optind;
-    if (operands >= 3)
-        screamAndDie("Exiting on error: Too many arguments.");
-    if (phrase != nullptr && randomFlag) {
-        std::free(phrase);
-        screamAndDie("Options -r/--random and -p/--phrase cannot be used together.");
-    }
-    if (operands == 0)
-        screamAndDie("COUNT is missing.");
-
-    const char *countText = argv[optind];
+// COUNT in decimal, hexadecimal or octal, from 1 to the largest 64-bit value.
+static int64_t readCount(const char *text)
+{
     char *end;
     errno = 0;
-    long long count = std::strtoll(countText, &end, 0);
-    if (end == countText || *end != '\0')
-        screamAndDie("\"%s\" is not a valid number for COUNT.", countText);
+    long long count = std::strtoll(text, &end, 0);
+    if (end == text || *end != '\0')
+        screamAndDie("\"%s\" is not a valid number for COUNT.", text);
     if (errno == ERANGE && count == INT64_MAX)
-        screamAndDie("COUNT is too large (\"%s\").", countText);
+        screamAndDie("COUNT is too large (\"%s\").", text);
     if (count <= 0)
         screamAndDie("Value for COUNT must be greater than 0.");
+    return count;
+}
 
-    const char *name = "standard output";
-    if (operands == 2) {
-        name = argv[optind + 1];
+// The named file, or standard output when name is null, with a 64 KiB
+// buffer; pseudorandom bytes are not for a terminal.
+static FILE *openOutput(const char *name, bool random)
+{
+    FILE *out = stdout;
+    if (name != nullptr) {
         out = std::fopen(name, "w");
         if (out == nullptr) {
             error(0, errno, "Cannot open file \"%s\" for writing", name);
             use();
         }
+    } else {
+        name = "standard output";
     }
-
-    if (randomFlag && isatty(fileno(out)) && strcasecmp(name, "nul:") != 0)
+    if (random && isatty(fileno(out)) && strcasecmp(name, "nul:") != 0)
         screamAndDie("Do no write random data to a terminal.  Use redirection or a pipeline.");
-
     if (std::setvbuf(out, nullptr, _IOFBF, 65536) != 0)
         error(1, errno, "Error: Cannot set the buffer size for \"%s\"", name);
+    return out;
+}
 
-    int64_t written = 0;
-    double start = secs();
-    if (phrase != nullptr) {
-        written = writeRepeats(out, phrase, phraseLength, count, phraseLength + repeatRoom);
-        std::free(phrase);
-    } else {
-        if (!randomFlag)
-            std::memset(buffer, 'A', sizeof buffer);
-        size_t n, chunk;
-        do {
-            chunk = static_cast<size_t>(std::min<int64_t>(count - written, sizeof buffer));
-            if (randomFlag)
-                fillRandom(buffer, chunk);
-            n = std::fwrite(buffer, 1, chunk, out);
-            written += static_cast<int64_t>(n);
-        } while (written < count && n == chunk);
-    }
-    double finish = secs();
-
-    if (std::ferror(out))
-        error(1, errno, "Error writing to \"%s\"", name);
-    if (std::fclose(out) != 0)
-        error(1, errno, "Error closing \"%s\"", name);
-
+// The count line and, when asked for, the time and rate line.
+static void report(int64_t written, bool time, double elapsed)
+{
     std::fprintf(stderr, "%s: %s character%s written.\n", progName, addSepsInt64(written),
                  written == 1 ? "" : "s");
-    if (timeFlag) {
-        double elapsed = finish - start;
-        std::fprintf(stderr, "'%s' write time: %s (%.6f seconds total)", progName,
-                     prettifyInterval(elapsed), elapsed);
-        if (elapsed > 0) {
-            double rate;
-            const char *prefix = scale(static_cast<double>(written) / elapsed, &rate);
-            std::fprintf(stderr, "  %.3f %sB/s", rate, prefix);
-        }
-        std::fputc('\n', stderr);
+    if (!time)
+        return;
+    std::fprintf(stderr, "'%s' write time: %s (%.6f seconds total)", progName,
+                 prettifyInterval(elapsed), elapsed);
+    if (elapsed > 0) {
+        double rate;
+        const char *prefix = scale(static_cast<double>(written) / elapsed, &rate);
+        std::fprintf(stderr, "  %.3f %sB/s", rate, prefix);
     }
-    return 0;
+    std::fputc('\n', stderr);
 }
 
 // Help and version output that cannot be written is a failure, not a success.

@@ -1,8 +1,31 @@
-// phrase.cpp: a phrase written COUNT times, in large chunks.
-#include "floodout/phrase.h"
+// writeModes.cpp: COUNT letters or pseudorandom bytes, or COUNT repeats of a
+// phrase in large chunks.
+#include "floodout/writeModes.h"
+
+#include "floodout/fillRandom.h"
 
 #include <algorithm>
 #include <cstring>
+
+// The letters, or one chunk of pseudorandom bytes.
+static char buffer[65536];
+static_assert(sizeof buffer == 65536);
+
+int64_t writeFilled(FILE *out, int64_t count, bool random)
+{
+    if (!random)
+        std::memset(buffer, 'A', sizeof buffer);
+    int64_t written = 0;
+    size_t n, chunk;
+    do {
+        chunk = static_cast<size_t>(std::min<int64_t>(count - written, sizeof buffer));
+        if (random)
+            fillRandom(buffer, chunk);
+        n = std::fwrite(buffer, 1, chunk, out);
+        written += static_cast<int64_t>(n);
+    } while (written < count && n == chunk);
+    return written;
+}
 
 // The stream's own block: a chunk of whole blocks is written through at once,
 // while a part block is copied into the stream's buffer and costs a second

@@ -1,5 +1,5 @@
 // Tests of the pseudorandom fill.
-#include "floodout/randomFill.h"
+#include "floodout/fillRandom.h"
 
 #include <gtest/gtest.h>
 

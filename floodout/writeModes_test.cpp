@@ -1,5 +1,5 @@
-// Tests of writing a phrase many times over.
-#include "floodout/phrase.h"
+// Tests of the two ways of writing: letters or random bytes, and phrases.
+#include "floodout/writeModes.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +58,38 @@ Outcome oneWritePerRepeat(const std::string &phrase, int64_t count, size_t room)
     bool error = std::ferror(f) != 0;
     std::fclose(f);
     return {written, sink.bytes, error};
+}
+
+// Letters fill exactly COUNT bytes across 64 KiB chunks; a short write ends
+// the loop with the bytes the stream took.
+TEST(WriteFilled, LettersAndShortWrites)
+{
+    struct Case {
+        const char *name;
+        int64_t count;
+        size_t room;
+        int64_t written;
+    };
+    const Case cases[] = {
+        {"one letter", 1, 1000000, 1},
+        {"one byte past a chunk", 65537, 1000000, 65537},
+        {"several chunks", 200000, 1000000, 200000},
+        {"short write inside the second chunk", 200000, 70000, 70000},
+        {"nothing taken", 5, 0, 0},
+    };
+    for (const auto &c : cases) {
+        Sink sink{{}, c.room};
+        FILE *f = openSink(sink);
+        EXPECT_EQ(writeFilled(f, c.count, false), c.written) << c.name;
+        std::fclose(f);
+        EXPECT_EQ(sink.bytes, std::string(static_cast<size_t>(c.written), 'A')) << c.name;
+    }
+
+    Sink sink{{}, SIZE_MAX};
+    FILE *f = openSink(sink);
+    EXPECT_EQ(writeFilled(f, 100000, true), 100000);
+    std::fclose(f);
+    EXPECT_NE(sink.bytes.substr(0, 65536).find_first_not_of('A'), std::string::npos);
 }
 
 TEST(WriteRepeats, SameAsOneWritePerRepeat)

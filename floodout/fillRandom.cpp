@@ -1,5 +1,5 @@
-// randomFill.cpp: pseudorandom bytes that never fail to arrive.
-#include "floodout/randomFill.h"
+// fillRandom.cpp: pseudorandom bytes that never fail to arrive.
+#include "floodout/fillRandom.h"
 
 #include <openssl/rand.h>
 

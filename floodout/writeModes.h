@@ -1,4 +1,5 @@
-// Writing a phrase many times over, in large chunks.
+// floodout's two ways of writing COUNT bytes: letters or pseudorandom bytes
+// from one 64 KiB buffer, and a phrase many times over in large chunks.
 #pragma once
 
 #include <cstddef>
@@ -18,3 +19,8 @@ constexpr size_t repeatRoom = 65536;
 // but the last is 64 KiB or more in whole 4 KiB blocks, which the stream
 // passes on without copying. Nothing is allocated.
 int64_t writeRepeats(FILE *out, char *area, size_t length, int64_t count, size_t size);
+
+// Writes count bytes to out: letters A, or pseudorandom bytes when random is
+// set, in chunks of at most 64 KiB, stopping after the first short write.
+// Returns the sum of the byte counts the writes reported.
+int64_t writeFilled(FILE *out, int64_t count, bool random);
