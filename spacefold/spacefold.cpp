@@ -185,8 +185,7 @@ static void removeOutput(const char *name, const struct stat *made)
 
 static void streamMode(int spacing, int operands, char *names[])
 {
-    struct stat made {
-    };
+    struct stat made = {};
     FILE *in = stdin, *out = stdout;
     const char *inName = "<standard input>", *outName = "<standard output>";
     if (operands >= 1) {
