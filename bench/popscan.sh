@@ -1,17 +1,12 @@
 #!/usr/bin/env bash
-# popscan against plain reading of the same file in the page cache:
-# dd with 32 KiB blocks, cat, and a bare loop of 32 KiB freads.
-#
-#   bench/popscan.sh [SIZE_MIB [RUNS]]      (default: 1024 MiB, 5 runs each)
-#
+# popscan against plain reading of the same file in the page cache: dd with
+# 32 KiB blocks, cat, and a bare loop of 32 KiB freads.
+# Usage: bench/popscan.sh [SIZE_MIB [ROUNDS]]   (defaults 1024 and 5)
 # Builds popscan in build-bench/ (Release) unless POPSCAN names a binary.
-# Prints the median of each command and its ratio to dd
-# and to the bare read loop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
 size=${1:-1024}
-runs=${2:-5}
+rounds=${2:-5}
 out=bench/out
 mkdir -p "$out"
 
@@ -28,35 +23,10 @@ if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne $((size * 1048576)) ]; then
 fi
 cat "$file" >/dev/null # into the page cache
 
-# Rounds of one run of each command, in turn, so that the load of a shared
-# machine drifts over all of them alike; one warm-up round first.
-names=(popscan readloop dd cat)
-commands=("$POPSCAN $file >/dev/null" "$out/readloop $file >/dev/null"
-    "dd if=$file of=/dev/null bs=32k 2>/dev/null" "cat $file >/dev/null")
-: >"$out/times.txt"
-for ((round = 0; round <= runs; round++)); do
-    for i in "${!names[@]}"; do
-        start=$(date +%s%N)
-        eval "${commands[$i]}"
-        end=$(date +%s%N)
-        [ "$round" -gt 0 ] && echo "${names[$i]} $(((end - start) / 1000))" >>"$out/times.txt"
-    done
-done
-
-# Medians in seconds, and each one's ratio to dd and to the bare read loop.
-sort -k1,1 -k2,2n "$out/times.txt" | awk -v size="$size" -v runs="$runs" '
-    { t[$1, ++count[$1]] = $2 / 1e6 }
-    END {
-        split("popscan readloop dd cat", order, " ")
-        for (i = 1; i <= 4; i++) {
-            c = order[i]; n = count[c]
-            median[c] = n % 2 ? t[c, (n + 1) / 2] : (t[c, n / 2] + t[c, n / 2 + 1]) / 2
-        }
-        printf "%d MiB in the page cache, median of %d runs\n", size, runs
-        printf "%-10s %10s %10s %14s\n", "command", "median s", "vs dd", "vs readloop"
-        for (i = 1; i <= 4; i++) {
-            c = order[i]
-            printf "%-10s %10.3f %10.2f %14.2f\n", c, median[c], median[c] / median["dd"],
-                   median[c] / median["readloop"]
-        }
-    }'
+python3 bench/run.py --rounds "$rounds" --name popscan --bytes $((size * 1048576)) \
+    --vs "dd bs=32k" --vs "32 KiB fread loop" \
+    --title "popscan, $size MiB of random bytes in the page cache" \
+    "popscan FILE" "$POPSCAN $file" \
+    "32 KiB fread loop" "$out/readloop $file" \
+    "dd bs=32k" "dd if=$file of=/dev/null bs=32k 2>/dev/null" \
+    "cat FILE" "cat $file"

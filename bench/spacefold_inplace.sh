@@ -1,39 +1,25 @@
-#!/bin/bash
+#!/usr/bin/env bash
 # Times spacefold -i on a 256 MiB source-like file against the stream
-# conversion of the same file, and prints the medians and their ratios.
-# Goal: in place costs at most about twice the stream conversion (it
-# converts once and then copies the result back into the file once).
-#
-# usage: bench/spacefold_inplace.sh [path/to/spacefold]   (default build/spacefold/spacefold)
+# conversion of the same file, to /dev/null and into a file. Every command
+# starts from a fresh copy of the file.
+# Usage: bench/spacefold_inplace.sh [path/to/spacefold]   (default build/spacefold/spacefold)
+# RUNS sets the rounds (default 5).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+prog=$(realpath "${1:-$here/../build/spacefold/spacefold}")
+rounds=${RUNS:-5}
+size=256
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-prog=$(realpath "${1:-$here/build/spacefold/spacefold}")
-runs=${RUNS:-3}
-command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)" >&2; exit 1; }
-
+mkdir -p "$here/out"
+data=$here/out/source-$size.txt
+[ -s "$data" ] || python3 "$here/gen_source.py" "$size" >"$data"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# Source-like text without tab characters: the project's own sources,
-# repeated to 256 MiB.
-cat "$here"/spacefold/*.cpp "$here"/replace/*.cpp "$here"/common/*.cpp | tr -d '\t' > seed
-size=$((256 * 1024 * 1024))
-while [ "$(stat -c %s seed)" -lt "$size" ]; do cat seed seed > seed2 && mv seed2 seed; done
-head -c "$size" seed > source && rm seed
-sync
-
-hyperfine --runs "$runs" --export-json times.json \
-    --prepare "cp source copy && sync" \
-    -n "stream to /dev/null" "$prog -n 4 copy > /dev/null" \
-    -n "stream to a file" "$prog -n 4 copy out" \
-    -n "in place" "$prog -n 4 -i copy"
-
-python3 - times.json <<'PY'
-import json, sys
-r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
-inplace = r["in place"]
-for name in ("stream to /dev/null", "stream to a file"):
-    print(f"in place / {name}: {inplace:.3f} s / {r[name]:.3f} s = {inplace / r[name]:.2f}")
-PY
+python3 "$here/run.py" --rounds "$rounds" --name spacefold-inplace --vs "spacefold -n 4 -i FILE" \
+    --prepare "cp $data copy && sync" \
+    --title "spacefold in place, $size MiB file" \
+    "spacefold -n 4 FILE > /dev/null" "$prog -n 4 copy > /dev/null" \
+    "spacefold -n 4 FILE out" "$prog -n 4 copy out" \
+    "spacefold -n 4 -i FILE" "$prog -n 4 -i copy"
