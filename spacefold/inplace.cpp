@@ -4,6 +4,7 @@
 #include "common/error.h"
 #include "replace/joinPath.h"
 #include "spacefold/fold.h"
+#include "spacefold/usage.h"
 
 #include <cerrno>
 #include <cstdio>

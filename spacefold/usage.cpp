@@ -1,0 +1,49 @@
+// usage.cpp: the help text and the end of standard output, shared by the
+// stream and in-place modes.
+#include "spacefold/usage.h"
+
+#include "common/closeStream.h"
+#include "common/error.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+void usage(FILE *stream, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    writeMessage(stream, format, ap);
+    va_end(ap);
+    std::fprintf(
+        stream,
+        "%s - replace runs of space characters with tab characters.\n"
+        "Usage: %s [-n[ ]NUM] [infile [outfile]]\n"
+        "       %s -i|--in-place [-p|--preserve-dates] [-V|--verbose]\n"
+        "                              file [...]\n"
+        "       %s [-h|-v]\n"
+        "Options -\n"
+        "  infile  - name of a text file to read from\n"
+        "  outfile - name of an file to write to\n"
+        "  -nNUM is a tab spacing (it defaults to -n%d), e.g., \"-n4\" or \"-n 8\".\n"
+        "  -i process in-place all files named on the command line\n"
+        "  -p preserve the original file's modified and accessed times\n"
+        "  -V print each file's name as it is processed\n"
+        "  -h shows this help message\n"
+        "  -v shows %s's version, date, author and compile date/time\n"
+        "Environment variable 'SPACEFOLD_SPACING' may be set to adjust the tab spacing;\n"
+        "no literal \"-n\" is allowed in the environment variable's value.  A tab setting\n"
+        "of less than 1 is not permitted in any case.\n",
+        progName, progName, progName, progName, 4, progName);
+    if (stream == stderr)
+        std::exit(1);
+    closeStandardOutput();
+    std::exit(0);
+}
+
+void closeStandardOutput()
+{
+    if (closeStream(stdout) != 0)
+        error(1, errno, "Error closing output file \"%s\"", "<standard output>");
+}
