@@ -1,4 +1,4 @@
-// fillSeeded.cpp: the AES-256-CTR key stream of a seed, 64 KiB at a time.
+// fillSeeded.cpp: the AES-256-CTR key stream of a seed.
 #include "floodout/fillSeeded.h"
 
 #include <openssl/evp.h>
@@ -11,8 +11,9 @@
 static EVP_CIPHER_CTX *context;
 static bool seeded; // a stream was started, and its cipher set up
 
-// Zero bytes to encrypt: the key stream itself comes out.
-static const unsigned char zeros[65536] = {};
+// Zero bytes to encrypt: the key stream itself comes out. Fed 16 KiB at a
+// time, as fast as larger pieces and a quarter of the size in the program.
+static const unsigned char zeros[16384] = {};
 
 int seedRandom(const char *seed)
 {

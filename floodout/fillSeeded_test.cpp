@@ -23,7 +23,7 @@ std::string stream(const char *seed, const std::vector<size_t> &pieces, size_t t
 }
 
 // The bytes do not depend on how the stream is cut: pieces inside a cipher
-// block, across blocks and across the 64 KiB the cipher is fed at a time.
+// block, across blocks and across the pieces the cipher is fed at a time.
 TEST(FillSeeded, SameBytesWhateverThePieces)
 {
     const size_t total = 300000;
@@ -36,7 +36,7 @@ TEST(FillSeeded, SameBytesWhateverThePieces)
         {"one byte at a time", {1}},
         {"odd pieces across cipher blocks", {15, 17, 3}},
         {"whole cipher blocks", {16}},
-        {"pieces across the 64 KiB feed", {65535, 65537, 2}},
+        {"pieces across the 16 KiB the cipher is fed", {16383, 16385, 65537}},
         {"chunks of the output buffer", {65536}},
     };
     for (const auto &c : cases)
