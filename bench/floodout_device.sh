@@ -45,3 +45,8 @@ echo "1 GiB to $file, flushed to the device, $runs rounds (ratio to floodout)"
 python3 bench/interleave.py "$runs" \
     "$prog -t -s $bytes $file 2>/dev/null" \
     "dd if=/dev/zero of=$file bs=64k count=16384 conv=fdatasync 2>/dev/null" | with_rate "$bytes"
+
+echo
+echo "floodout's own timing lines, one run each: without -s (the page cache), with -s"
+"$prog" -t $bytes "$file" 2>&1 | tail -1
+"$prog" -t -s $bytes "$file" 2>&1 | tail -1
