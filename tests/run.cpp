@@ -205,9 +205,11 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             }
         }
     }
-    for (int fd : {inFd, outFd, errFd, master})
-        if (fd >= 0)
+    for (int fd : {inFd, outFd, errFd})
+        if (fd >= 0 && fd != master)
             close(fd);
+    if (master >= 0)
+        close(master);
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
