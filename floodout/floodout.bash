@@ -8,17 +8,17 @@ _floodout()
         word=${COMP_WORDS[i]}
         case $word in
         -h | -H | --help | -v | -V | --version) return ;; # nothing follows these
-        -p | --phrase) ((i++)) ;;                         # skip the phrase
+        -p | --phrase | --seed) ((i++)) ;;                # skip the phrase or seed
         -*) ;;
         *) ((operands++)) ;;
         esac
     done
     case $prev in
-    -p | --phrase) return ;; # a phrase
+    -p | --phrase | --seed) return ;; # a phrase or a seed
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-p --phrase -r --random -t --time
-            -h -H --help -v -V --version' -- "$cur")
+            -s --sync --progress --seed -h -H --help -v -V --version' -- "$cur")
         return
     fi
     # COUNT first, then the output file.

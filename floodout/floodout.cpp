@@ -2,6 +2,8 @@
 #include "common/addSeparators.h"
 #include "common/closeStream.h"
 #include "common/error.h"
+#include "floodout/fillSeeded.h"
+#include "floodout/progress.h"
 #include "floodout/timing.h"
 #include "floodout/unescape.h"
 #include "floodout/writeModes.h"
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <getopt.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static char idString[] = "$Id: floodout.cpp,v 1.59 2023-09-12 08:38:12-04 " BUILD_LOGIN " Exp $";
@@ -23,16 +26,26 @@ static char *version, *date;
 static const char author[] = BUILD_AUTHOR;
 static const char email[] = BUILD_EMAIL;
 
+// Values of the long options that have no short form.
+enum { progressOption = 256, seedOption };
+
 static const struct option longopts[] = {
-    {"phrase", required_argument, nullptr, 'p'}, {"random", no_argument, nullptr, 'r'},
-    {"time", no_argument, nullptr, 't'},         {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'v'},      {nullptr, 0, nullptr, 0},
+    {"phrase", required_argument, nullptr, 'p'},
+    {"random", no_argument, nullptr, 'r'},
+    {"time", no_argument, nullptr, 't'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'v'},
+    {"sync", no_argument, nullptr, 's'},
+    {"progress", no_argument, nullptr, progressOption},
+    {"seed", required_argument, nullptr, seedOption},
+    {nullptr, 0, nullptr, 0},
 };
 
 struct Options {
-    bool time = false, random = false;
+    bool time = false, random = false, sync = false, progress = false;
     char *phrase = nullptr; // with room to lay it out many times over
     size_t phraseLength = 0;
+    const char *seed = nullptr;
 };
 
 [[noreturn]] void use();
@@ -44,6 +57,8 @@ static void closeStandardOutput();
 static Options readOptions(int argc, char *argv[]);
 static int64_t readCount(const char *text);
 static FILE *openOutput(const char *name, bool random);
+static bool onDevice(FILE *out);
+static int syncOutput(FILE *out);
 static void report(int64_t written, bool time, double elapsed);
 
 int main(int argc, char *argv[])
@@ -64,23 +79,45 @@ int main(int argc, char *argv[])
         std::free(options.phrase);
         screamAndDie("Options -r/--random and -p/--phrase cannot be used together.");
     }
+    if (options.seed != nullptr && !options.random)
+        screamAndDie("Option --seed can be used only with option -r/--random.");
     if (operands == 0)
         screamAndDie("COUNT is missing.");
     int64_t count = readCount(argv[optind]);
+    if (options.seed != nullptr && seedRandom(options.seed) != 0)
+        error(1, 0, "Cannot start the pseudorandom bytes of seed \"%s\"", options.seed);
     const char *name = operands == 2 ? argv[optind + 1] : "standard output";
     FILE *out = openOutput(operands == 2 ? name : nullptr, options.random);
+    bool sync = options.sync && onDevice(out);
+    bool progress = options.progress && isatty(STDERR_FILENO);
+    Filling filling = options.seed != nullptr ? Filling::seeded
+                      : options.random        ? Filling::random
+                                              : Filling::letters;
 
     double start = secs();
+    if (progress)
+        progressStart(stderr,
+                      options.phrase != nullptr
+                          ? static_cast<double>(count) * static_cast<double>(options.phraseLength)
+                          : static_cast<double>(count));
     int64_t written;
     if (options.phrase != nullptr) {
         written = writeRepeats(out, options.phrase, options.phraseLength, count,
-                               options.phraseLength + repeatRoom);
+                               options.phraseLength + repeatRoom, progress);
         std::free(options.phrase);
     } else {
-        written = writeFilled(out, count, options.random);
+        written = writeFilled(out, count, filling, progress);
     }
+    // With -s the bytes reach the device inside the measured time.
+    int syncError = sync && !std::ferror(out) && syncOutput(out) != 0 ? errno : 0;
     double finish = secs();
+    if (progress)
+        progressEnd();
 
+    if (written < 0)
+        error(1, 0, "Cannot make the pseudorandom bytes of seed \"%s\"", options.seed);
+    if (syncError != 0)
+        error(1, syncError, "Error writing to \"%s\"", name);
     if (std::ferror(out))
         error(1, errno, "Error writing to \"%s\"", name);
     if (std::fclose(out) != 0)
@@ -93,7 +130,7 @@ static Options readOptions(int argc, char *argv[])
 {
     Options options;
     int c;
-    while ((c = getopt_long(argc, argv, "p:rthHvV", longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "p:rthHvVs", longopts, nullptr)) != -1) {
         switch (c) {
         case 'p':
             // The copy keeps room to lay the phrase out many times over.
@@ -112,6 +149,15 @@ static Options readOptions(int argc, char *argv[])
             break;
         case 't':
             options.time = true;
+            break;
+        case 's':
+            options.sync = true;
+            break;
+        case progressOption:
+            options.progress = true;
+            break;
+        case seedOption:
+            options.seed = optarg;
             break;
         case 'h':
         case 'H':
@@ -167,6 +213,23 @@ static FILE *openOutput(const char *name, bool random)
     return out;
 }
 
+// A regular file or a block device, whose bytes -s sends on to the device;
+// pipes, terminals and other character devices have nothing to flush.
+static bool onDevice(FILE *out)
+{
+    struct stat st;
+    return fstat(fileno(out), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+// Sends the buffered bytes to the file and the file's data to the device.
+// Returns 0, or -1 with errno set.
+static int syncOutput(FILE *out)
+{
+    if (std::fflush(out) != 0)
+        return -1;
+    return fdatasync(fileno(out));
+}
+
 // The count line and, when asked for, the time and rate line.
 static void report(int64_t written, bool time, double elapsed)
 {
@@ -208,7 +271,13 @@ static void help()
                 "\"\\x1f\", etc.\n"
                 "Output is written in binary (not text) mode.\n"
                 "Options -r|--random uses high quality pseudorandom bytes.\n"
-                "COUNT must be between 1 and about 9 billion billions.\n",
+                "COUNT must be between 1 and about 9 billion billions.\n"
+                "More options:\n"
+                "  -s, --sync   flush a file or block device to the device before the time\n"
+                "               is taken, so that -t measures the device\n"
+                "  --progress   show bytes written, percent, rate and time left on a terminal\n"
+                "  --seed SEED  with -r, the same bytes for the same SEED on every machine:\n"
+                "               AES-256-CTR test data, not for secrets\n",
                 progName, progName, progName, progName);
     closeStandardOutput();
     std::exit(0);

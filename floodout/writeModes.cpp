@@ -3,6 +3,8 @@
 #include "floodout/writeModes.h"
 
 #include "floodout/fillRandom.h"
+#include "floodout/fillSeeded.h"
+#include "floodout/progress.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,18 +13,22 @@
 static char buffer[65536];
 static_assert(sizeof buffer == 65536);
 
-int64_t writeFilled(FILE *out, int64_t count, bool random)
+int64_t writeFilled(FILE *out, int64_t count, Filling filling, bool progress)
 {
-    if (!random)
+    if (filling == Filling::letters)
         std::memset(buffer, 'A', sizeof buffer);
     int64_t written = 0;
     size_t n, chunk;
     do {
         chunk = static_cast<size_t>(std::min<int64_t>(count - written, sizeof buffer));
-        if (random)
+        if (filling == Filling::random)
             fillRandom(buffer, chunk);
+        else if (filling == Filling::seeded && fillSeeded(buffer, chunk) != 0)
+            return -1;
         n = std::fwrite(buffer, 1, chunk, out);
         written += static_cast<int64_t>(n);
+        if (progress)
+            progressUpdate(written);
     } while (written < count && n == chunk);
     return written;
 }
@@ -32,7 +38,8 @@ int64_t writeFilled(FILE *out, int64_t count, bool random)
 // system call on the next write.
 static constexpr size_t block = 4096;
 
-int64_t writeRepeats(FILE *out, char *area, size_t length, int64_t count, size_t size)
+int64_t writeRepeats(FILE *out, char *area, size_t length, int64_t count, size_t size,
+                     bool progress)
 {
     if (length == 0 || count <= 0)
         return 0;
@@ -58,6 +65,8 @@ int64_t writeRepeats(FILE *out, char *area, size_t length, int64_t count, size_t
             chunk -= chunk % block;
         size_t n = std::fwrite(area + phase, 1, chunk, out);
         written += static_cast<int64_t>(n);
+        if (progress)
+            progressUpdate(written);
         if (n < chunk)
             break;
         size_t done = phase + chunk;

@@ -1,5 +1,6 @@
 // floodout's two ways of writing COUNT bytes: letters or pseudorandom bytes
-// from one 64 KiB buffer, and a phrase many times over in large chunks.
+// from one 64 KiB buffer, and a phrase many times over in large chunks. With
+// progress set, each calls progressUpdate after every chunk.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +19,15 @@ constexpr size_t repeatRoom = 65536;
 // cross repeat boundaries freely; with repeatRoom bytes to spare every chunk
 // but the last is 64 KiB or more in whole 4 KiB blocks, which the stream
 // passes on without copying. Nothing is allocated.
-int64_t writeRepeats(FILE *out, char *area, size_t length, int64_t count, size_t size);
+int64_t writeRepeats(FILE *out, char *area, size_t length, int64_t count, size_t size,
+                     bool progress);
 
-// Writes count bytes to out: letters A, or pseudorandom bytes when random is
-// set, in chunks of at most 64 KiB, stopping after the first short write.
-// Returns the sum of the byte counts the writes reported.
-int64_t writeFilled(FILE *out, int64_t count, bool random);
+// What writeFilled writes: letters A, pseudorandom bytes from fillRandom, or
+// the stream of fillSeeded, which must have been started with seedRandom.
+enum class Filling { letters, random, seeded };
+
+// Writes count bytes of the filling to out in chunks of at most 64 KiB,
+// stopping after the first short write. Returns the sum of the byte counts
+// the writes reported, or -1 when the seeded stream fails, which stops the
+// writing at once.
+int64_t writeFilled(FILE *out, int64_t count, Filling filling, bool progress);

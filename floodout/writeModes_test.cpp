@@ -1,6 +1,8 @@
 // Tests of the two ways of writing: letters or random bytes, and phrases.
 #include "floodout/writeModes.h"
 
+#include "floodout/fillSeeded.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,16 +82,43 @@ TEST(WriteFilled, LettersAndShortWrites)
     for (const auto &c : cases) {
         Sink sink{{}, c.room};
         FILE *f = openSink(sink);
-        EXPECT_EQ(writeFilled(f, c.count, false), c.written) << c.name;
+        EXPECT_EQ(writeFilled(f, c.count, Filling::letters, false), c.written) << c.name;
         std::fclose(f);
         EXPECT_EQ(sink.bytes, std::string(static_cast<size_t>(c.written), 'A')) << c.name;
     }
 
     Sink sink{{}, SIZE_MAX};
     FILE *f = openSink(sink);
-    EXPECT_EQ(writeFilled(f, 100000, true), 100000);
+    EXPECT_EQ(writeFilled(f, 100000, Filling::random, false), 100000);
     std::fclose(f);
     EXPECT_NE(sink.bytes.substr(0, 65536).find_first_not_of('A'), std::string::npos);
+}
+
+// The seeded stream runs on across chunks, and a short write stops it with
+// the bytes the stream took.
+TEST(WriteFilled, SeededStreamAcrossChunks)
+{
+    ASSERT_EQ(seedRandom("chunks"), 0);
+    std::string stream(200000, '\0');
+    ASSERT_EQ(fillSeeded(stream.data(), stream.size()), 0);
+
+    struct Case {
+        const char *name;
+        size_t room;
+        int64_t written;
+    };
+    const Case cases[] = {
+        {"all of it", SIZE_MAX, 200000},
+        {"short write inside the third chunk", 140000, 140000},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(seedRandom("chunks"), 0);
+        Sink sink{{}, c.room};
+        FILE *f = openSink(sink);
+        EXPECT_EQ(writeFilled(f, 200000, Filling::seeded, false), c.written) << c.name;
+        std::fclose(f);
+        EXPECT_EQ(sink.bytes, stream.substr(0, static_cast<size_t>(c.written))) << c.name;
+    }
 }
 
 TEST(WriteRepeats, SameAsOneWritePerRepeat)
@@ -123,7 +152,8 @@ TEST(WriteRepeats, SameAsOneWritePerRepeat)
         std::copy(c.phrase.begin(), c.phrase.end(), area.begin());
         Sink sink{{}, c.room};
         FILE *f = openSink(sink);
-        int64_t written = writeRepeats(f, area.data(), c.phrase.size(), c.count, area.size());
+        int64_t written =
+            writeRepeats(f, area.data(), c.phrase.size(), c.count, area.size(), false);
         bool error = std::ferror(f) != 0;
         std::fclose(f);
         Outcome want = oneWritePerRepeat(c.phrase, c.count, c.room);
@@ -144,7 +174,7 @@ TEST(WriteRepeats, ChunksAreLargeWholeBlocks)
         Sink sink{{}, SIZE_MAX};
         FILE *f = openSink(sink);
         int64_t count = static_cast<int64_t>(1000000 / length + 3);
-        EXPECT_EQ(writeRepeats(f, area.data(), length, count, area.size()),
+        EXPECT_EQ(writeRepeats(f, area.data(), length, count, area.size(), false),
                   count * static_cast<int64_t>(length));
         std::fclose(f);
         ASSERT_GT(sink.writes.size(), 1u) << length;

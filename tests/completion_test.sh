@@ -47,7 +47,12 @@ files='main.c notes.txt src'
 # want | program and words, the last one being completed
 check '--phrase'                          floodout --ph
 check '--time'                            floodout -t --t
-check '--help --phrase --random --time --version -H -V -h -p -r -t -v' floodout -
+check '--help --phrase --progress --random --seed --sync --time --version -H -V -h -p -r -s -t -v' floodout -
+check '--seed --sync'                     floodout --s
+check '--progress'                        floodout -r --pr
+check ''                                  floodout -r --seed ''
+check "$files"                            floodout -r --seed 'my seed' 100 ''
+check ''                                  floodout -s --seed=abc -r 100 out ''
 check ''                                  floodout ''
 check "$files"                            floodout 100 ''
 check 'notes.txt'                         floodout -p 'a b' 5 no

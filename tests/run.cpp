@@ -89,12 +89,14 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     std::signal(SIGPIPE, SIG_IGN);
     bool useInPipe = !options.stdinTty && options.stdinPath.empty();
     bool useOutPipe = !options.stdoutTty && options.stdoutPath.empty();
-    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2];
+    if (options.stdoutTty && options.stderrTty)
+        throw std::runtime_error("one pseudo-terminal cannot keep two outputs apart");
+    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
     int master = -1, slave = -1;
     if ((useInPipe && pipe(inPipe) != 0) || (useOutPipe && pipe(outPipe) != 0) ||
-        pipe(errPipe) != 0)
+        (!options.stderrTty && pipe(errPipe) != 0))
         throw std::runtime_error("pipe failed");
-    if (options.stdinTty || options.stdoutTty) {
+    if (options.stdinTty || options.stdoutTty || options.stderrTty) {
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
         // Raw bytes out, no echo in; canonical input so that ^D ends it.
@@ -135,7 +137,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             openOnto(options.stdoutPath, O_WRONLY, 1);
         else
             dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
+        dup2(options.stderrTty ? slave : errPipe[1], 2);
         closefrom(3);
         execve(file.c_str(), argp.data(), envp.data());
         childFail("execve");
@@ -158,7 +160,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     RunResult result;
     int inFd = useInPipe ? inPipe[1] : -1;
     int outFd = useOutPipe ? outPipe[0] : (options.stdoutTty ? master : -1);
-    int errFd = errPipe[0];
+    int errFd = options.stderrTty ? master : errPipe[0];
     size_t inDone = 0;
     if (inFd >= 0)
         fcntl(inFd, F_SETFL, O_NONBLOCK);
@@ -197,14 +199,17 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                     outFd = -1;
                 }
             } else if (!drain(errFd, result.err)) {
-                close(errFd);
+                if (errFd != master)
+                    close(errFd);
                 errFd = -1;
             }
         }
     }
-    for (int fd : {inFd, outFd, errFd, master})
-        if (fd >= 0)
+    for (int fd : {inFd, outFd, errFd})
+        if (fd >= 0 && fd != master)
             close(fd);
+    if (master >= 0)
+        close(master);
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

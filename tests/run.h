@@ -12,6 +12,8 @@ struct RunOptions {
     bool stdinTty = false;  // or: a pseudo-terminal; input is typed, then end-of-file
     bool stdoutTty = false; // standard output is a pseudo-terminal; its bytes land in out
     std::string stdoutPath; // or: this file opened (not truncated) as standard output
+    bool stderrTty = false; // standard error is a pseudo-terminal (the one of stdinTty, if
+                            // set; not with stdoutTty); its bytes land in err
     std::string cwd;        // working directory of the child
     std::string argv0;      // argv[0]; the program's base name when empty
     std::vector<std::pair<std::string, std::optional<std::string>>> env; // set, or unset

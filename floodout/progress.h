@@ -1,0 +1,25 @@
+// A progress line on a terminal, rewritten in place about twice a second
+// while floodout writes: bytes written, percent done, current rate and time
+// left. The write loops call progressUpdate between chunks only when the
+// line is wanted, so that a run without it costs nothing extra.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Starts the line for a run of total bytes, drawn on terminal.
+void progressStart(FILE *terminal, double total);
+
+// Takes the bytes written so far and redraws the line when half a second
+// has passed since the start or the last redraw; a short run draws nothing.
+void progressUpdate(int64_t written);
+
+// Clears the line, when one was drawn, so that what follows starts on a
+// clean line and the terminal keeps only what it would show without it.
+void progressEnd();
+
+// The text of the line, such as "1,500,000,000 bytes  50.0%  1.500 GB/s
+// 0:00:01 left", from the bytes written, the total, the rate in bytes per
+// second and the seconds left (unknown when not finite). The text is static
+// and overwritten by the next call.
+const char *progressLine(int64_t written, double total, double rate, double left);
