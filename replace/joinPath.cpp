@@ -173,9 +173,10 @@ const char *movefile(const char *source, const char *destination)
     }
     // The source goes only once the copy is on the disk: a crash after its
     // removal must find the destination whole. A failed sync counts as a
-    // failed close.
+    // failed close; a device or pipe (EINVAL) has nothing to sync.
     bool writeFailed = std::ferror(out) != 0;
-    bool syncFailed = !writeFailed && (std::fflush(out) != 0 || fsync(fileno(out)) != 0);
+    bool syncFailed =
+        !writeFailed && (std::fflush(out) != 0 || (fsync(fileno(out)) != 0 && errno != EINVAL));
     if (syncFailed)
         saved = errno;
     int closed = std::fclose(out);

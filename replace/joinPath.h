@@ -24,8 +24,8 @@ char *joinPath(const char *const *components, ...);
 // and modification times. The copy is synced to the disk before the source
 // is removed; a failed sync is reported as a failed close (12). Returns null
 // or a numbered error string (1 to 16, or 17 when both names are one file),
-// with errno as the failing call left it. A destination that existed before the move is never
-// removed, whatever fails.
+// with errno as the failing call left it. A destination that existed before
+// the move is never removed, whatever fails.
 const char *movefile(const char *source, const char *destination);
 
 // The number N of "(N) ..." (one to four digits), or -1 for any other text.
@@ -45,8 +45,10 @@ inline constexpr char replaceFileAbortFlag[] = "replaceFileAbortFlagString8753";
 //           the file meanwhile (size, modification time, device or inode),
 //           moves the temporary file's contents onto the file, restoring its
 //           times when preserveDates was set. SIGHUP, SIGINT, SIGQUIT and
-//           SIGTERM are held back from the start of the move until the file
-//           is whole again, then the caller's signal mask is restored;
+//           SIGTERM are held back from the start of the move until the move
+//           (with its sync and the removal of the temporary file) and the
+//           setting of the times are done; then the caller's signal mask is
+//           restored, and a signal that came meanwhile takes effect;
 //   abort:  replaceFile(replaceFileAbortFlag, nullptr, 0, nullptr) closes the
 //           stream and removes the temporary file; no effect when none is open.
 // The caller writes to the stream but never closes it. Returns null or a

@@ -578,6 +578,17 @@ TEST_F(MoveFile, TimesThatCannotBeSetLeaveACompleteCopy)
     EXPECT_EQ(readAll("d"), "new");
 }
 
+// Times that cannot be set show that the move got past the sync of the
+// destination, and leave the device's own times alone.
+TEST_F(MoveFile, DeviceDestinationHasNothingToSync)
+{
+    writeAll("s", "new");
+    seam.utimeFailsAt = 1;
+    EXPECT_EQ(str(movefile("s", "/dev/null")),
+              "(16) Cannot set destination_name's 'modified' date");
+    EXPECT_FALSE(std::filesystem::exists("s"));
+}
+
 // The buffer size is seen in the first read; that read then fails, so no
 // 100 MiB are copied.
 TEST_F(MoveFile, BufferGrowsFromOneHundredMebibytes)
