@@ -16,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string_view>
+#include <sys/mman.h>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -144,9 +146,41 @@ std::string readLarge(const std::string &path)
     return text;
 }
 
-bool isPrefix(const std::string &part, const std::string &whole)
+// A file's bytes, mapped rather than read: each run looks at 400 MiB.
+struct Mapped {
+    void *data = MAP_FAILED;
+    size_t size = 0;
+    explicit Mapped(const std::string &path)
+    {
+        int fd = open(path.c_str(), O_RDONLY);
+        struct stat st {
+        };
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
+            size = static_cast<size_t>(st.st_size);
+            data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        }
+        if (fd >= 0)
+            close(fd);
+        if (data == MAP_FAILED)
+            size = 0;
+    }
+    ~Mapped()
+    {
+        if (data != MAP_FAILED)
+            munmap(data, size);
+    }
+    Mapped(const Mapped &) = delete;
+    Mapped &operator=(const Mapped &) = delete;
+    std::string_view text() const
+    {
+        return data == MAP_FAILED ? std::string_view()
+                                  : std::string_view(static_cast<const char *>(data), size);
+    }
+};
+
+bool isPrefix(std::string_view part, std::string_view whole)
 {
-    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+    return whole.substr(0, part.size()) == part;
 }
 
 class SpacefoldCrash : public ::testing::Test
@@ -190,17 +224,17 @@ TEST_F(SpacefoldCrash, NoTextLostWhenEndedBySignal)
     int status = waitFor(startInPlace(dir.path, "f"));
     Clock::duration run = Clock::now() - began;
     ASSERT_EQ(status, 0) << readFile(dir / "err");
-    ASSERT_TRUE(readLarge(f) == *newText);
+    ASSERT_TRUE(Mapped(f).text() == *newText);
     ASSERT_EQ(temps(dir.path), std::vector<std::string>{});
 
     // What the runs left, by signal, for the test's log.
     std::map<std::string, int> seen;
-    std::string after;
+    bool originalIsOld = false;
     for (int signal : {SIGKILL, SIGINT, SIGTERM}) {
         for (int k = 1; k <= moments; k++) {
             for (const auto &t : temps(dir.path))
                 fs::remove(dir / t);
-            if (after != *oldText)
+            if (!originalIsOld)
                 writeFile(f, *oldText);
             pid_t pid = startInPlace(dir.path, "f");
             std::this_thread::sleep_for(run * k / (moments + 1));
@@ -210,15 +244,18 @@ TEST_F(SpacefoldCrash, NoTextLostWhenEndedBySignal)
             std::string at = std::string(strsignal(signal)) + " at " + std::to_string(k) + "/" +
                              std::to_string(moments + 1);
             ASSERT_TRUE(status == 0 || status == 128 + signal) << at << ": status " << status;
-            after = readLarge(f);
+            Mapped original(f);
+            std::string_view after = original.text();
             std::vector<std::string> left = temps(dir.path);
             ASSERT_LE(left.size(), 1u) << at;
-            std::string temporary = left.empty() ? "" : readLarge(dir / left[0]);
+            Mapped temporaryFile(left.empty() ? "/dev/null" : dir / left[0]);
+            std::string_view temporary = temporaryFile.text();
             ASSERT_TRUE(isPrefix(temporary, *newText)) << at << ": temporary file is no prefix";
             bool temporaryWhole = !left.empty() && temporary.size() == newText->size();
 
             std::string outcome;
-            if (after == *oldText) {
+            originalIsOld = after == *oldText;
+            if (originalIsOld) {
                 outcome = left.empty()     ? "old"
                           : temporaryWhole ? "old, whole temporary"
                                            : "old, partial temporary";
