@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -73,29 +74,32 @@ std::vector<std::string> temps(const std::string &dir)
     return found;
 }
 
-// A scratch directory in memory where there is one: the runs write 400 MiB
-// apiece, and a disk would make them crawl (its syncs included) without
-// changing what a signal leaves behind.
-struct MemoryDir {
+// A scratch directory in memory where there is one with room (a container's
+// /dev/shm may be small): the runs write 400 MiB apiece, and a disk would
+// make them crawl (its syncs included) without changing what a signal leaves
+// behind.
+struct LargeScratch {
     std::string path;
-    MemoryDir()
+    LargeScratch()
     {
         const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = fs::is_directory("/dev/shm")     ? "/dev/shm"
-                              : tmp != nullptr && *tmp != '\0' ? tmp
-                                                               : "/tmp";
+        struct statvfs shm {
+        };
+        bool roomy = statvfs("/dev/shm", &shm) == 0 &&
+                     uintmax_t{shm.f_bavail} * shm.f_frsize >= 4 * uintmax_t{fileSize};
+        std::string pattern = roomy ? "/dev/shm" : tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
         pattern += "/crashtest.XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         path = pattern;
     }
-    ~MemoryDir()
+    ~LargeScratch()
     {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
-    MemoryDir(const MemoryDir &) = delete;
-    MemoryDir &operator=(const MemoryDir &) = delete;
+    LargeScratch(const LargeScratch &) = delete;
+    LargeScratch &operator=(const LargeScratch &) = delete;
     std::string operator/(const std::string &name) const
     {
         return path + "/" + name;
@@ -189,7 +193,7 @@ class SpacefoldCrash : public ::testing::Test
     static std::string *oldText, *newText;
     static void SetUpTestSuite()
     {
-        MemoryDir dir;
+        LargeScratch dir;
         oldText = new std::string(sourceText(fileSize));
         writeFile(dir / "f", *oldText);
         RunOptions options;
@@ -216,7 +220,7 @@ bool fileSizeBelow(const std::string &path, size_t size)
 TEST_F(SpacefoldCrash, NoTextLostWhenEndedBySignal)
 {
     ASSERT_TRUE(newText != nullptr && *oldText != *newText) << "the text must have runs to fold";
-    MemoryDir dir;
+    LargeScratch dir;
     const std::string f = dir / "f";
 
     writeFile(f, *oldText);
@@ -284,7 +288,7 @@ TEST_F(SpacefoldCrash, NoTextLostWhenEndedBySignal)
 TEST_F(SpacefoldCrash, FileChangedDuringTheConversionIsNotReplaced)
 {
     ASSERT_TRUE(newText != nullptr);
-    MemoryDir dir;
+    LargeScratch dir;
     const std::string f = dir / "f";
     for (int attempt = 0;; attempt++) {
         ASSERT_LT(attempt, 5) << "the conversion never stopped in time";
