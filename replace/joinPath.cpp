@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
+#include <csignal>
 #include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -170,9 +171,16 @@ const char *movefile(const char *source, const char *destination)
         errno = saved;
         return "(10) Error while reading the input file";
     }
+    // The source goes only once the copy is on the disk: a crash after its
+    // removal must find the destination whole. A failed sync counts as a
+    // failed close; a device or pipe (EINVAL) has nothing to sync.
     bool writeFailed = std::ferror(out) != 0;
+    bool syncFailed =
+        !writeFailed && (std::fflush(out) != 0 || (fsync(fileno(out)) != 0 && errno != EINVAL));
+    if (syncFailed)
+        saved = errno;
     int closed = std::fclose(out);
-    if (closed != 0 && !writeFailed)
+    if (closed != 0 && !writeFailed && !syncFailed)
         saved = errno;
     if (writeFailed) {
         if (!existed)
@@ -181,7 +189,7 @@ const char *movefile(const char *source, const char *destination)
         errno = saved;
         return "(11) Error while writing the output file";
     }
-    if (closed != 0) {
+    if (syncFailed || closed != 0) {
         std::fclose(in);
         errno = saved;
         return "(12) Error while closing the output file";
@@ -227,6 +235,9 @@ static char buffer[300];
 static char MFErrorMsg[2000];
 
 static struct stat stat_buf;
+
+// Whether the last finish failed with the original opened for writing.
+static int damagedOriginal;
 
 // Why name cannot be replaced, or null when it can; fills stat_buf.
 static const char *cantprocess(const char *name)
@@ -298,44 +309,83 @@ static const char *startReplacement(const char *name, const char *mode, int pres
     return nullptr;
 }
 
+// Whether someone changed the file since start: copying the converted text
+// back would throw their change away.
+static bool changedSinceStart()
+{
+    struct stat now;
+    if (stat(oldFileName, &now) != 0)
+        return true;
+    return now.st_dev != stat_buf.st_dev || now.st_ino != stat_buf.st_ino ||
+           now.st_size != stat_buf.st_size || now.st_mtim.tv_sec != stat_buf.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != stat_buf.st_mtim.tv_nsec;
+}
+
+// Ends the replacement's bookkeeping; the temporary file goes when asked.
+static void dropReplacement(bool removeTemporary)
+{
+    if (removeTemporary)
+        std::remove(tempFileName);
+    tempFileName[0] = '\0';
+    dropName();
+}
+
 static const char *finishReplacement()
 {
+    damagedOriginal = 0;
     if (tmpfp == nullptr)
         return "(8) No file replacement is open";
-    // A temporary file that lost output must not take the original's place.
+    // A temporary file that lost output must not take the original's place,
+    // nor one that is not yet on the disk: should the system go down during
+    // the copy back, it is all that is left of the new contents.
     bool writeFailed = std::ferror(tmpfp) != 0;
     int saved = errno;
+    if (!writeFailed && (std::fflush(tmpfp) != 0 || fdatasync(tmpfd) != 0)) {
+        writeFailed = true;
+        saved = errno;
+    }
     int closed = std::fclose(tmpfp);
-    if (closed != 0)
+    if (closed != 0 && !writeFailed)
         saved = errno;
     tmpfp = nullptr;
     if (writeFailed || closed != 0) {
-        std::remove(tempFileName);
-        tempFileName[0] = '\0';
-        dropName();
+        dropReplacement(true);
         std::snprintf(buffer, sizeof buffer,
                       "(9) Error while writing the temporary file: %s: original file unchanged",
                       std::strerror(saved));
         return buffer;
     }
+    if (changedSinceStart()) {
+        dropReplacement(true);
+        return "(10) File changed while being converted: not replaced";
+    }
 
+    // Once the original is opened for writing, a signal that ends the program
+    // would leave it cut short: such signals wait until the copy back, its
+    // sync and the removal of the temporary file are done.
+    sigset_t held, previous;
+    sigemptyset(&held);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        sigaddset(&held, s);
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    const char *result = nullptr;
     const char *moved = movefile(tempFileName, oldFileName);
     if (moved == nullptr) {
-        const char *result = nullptr;
         if (preserveD && utime(oldFileName, &times) != 0)
             result = "(6) Cannot set original file date";
-        tempFileName[0] = '\0';
-        dropName();
-        return result;
+    } else {
+        int moveErrno = errno;
+        int number = getMFErrorNumber(moved);
+        damagedOriginal = number >= 10 && number <= 12;
+        std::snprintf(MFErrorMsg, sizeof MFErrorMsg,
+                      "(5) Error while moving a temporary file \"%s\"to file name \"%s\": %s: "
+                      "%s: original file may be damaged or lost",
+                      tempFileName, oldFileName, getMFErrorString(moved), std::strerror(moveErrno));
+        result = MFErrorMsg;
     }
-    int moveErrno = errno;
-    std::snprintf(MFErrorMsg, sizeof MFErrorMsg,
-                  "(5) Error while moving a temporary file \"%s\"to file name \"%s\": %s: %s: "
-                  "original file may be damaged or lost",
-                  tempFileName, oldFileName, getMFErrorString(moved), std::strerror(moveErrno));
-    tempFileName[0] = '\0';
-    dropName();
-    return MFErrorMsg;
+    dropReplacement(false);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return result;
 }
 
 static void abortReplacement()
@@ -344,9 +394,7 @@ static void abortReplacement()
         return;
     std::fclose(tmpfp);
     tmpfp = nullptr;
-    std::remove(tempFileName);
-    tempFileName[0] = '\0';
-    dropName();
+    dropReplacement(true);
 }
 
 const char *replaceFile(const char *name, const char *mode, int preserveDates, FILE **stream)
@@ -358,6 +406,11 @@ const char *replaceFile(const char *name, const char *mode, int preserveDates, F
         return nullptr;
     }
     return startReplacement(name, mode, preserveDates, stream);
+}
+
+int replaceFileDamagedOriginal()
+{
+    return damagedOriginal;
 }
 
 int getRFErrorNumber(const char *text)

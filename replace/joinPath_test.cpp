@@ -5,13 +5,15 @@
 // to the real one unless a test arms it. The armed wrappers make the failure
 // happen for real: a stream whose descriptor is swapped for /dev/full fails
 // its writes with ENOSPC, one swapped for a write-only descriptor fails its
-// reads with EBADF.
+// reads with EBADF. A sync cannot be made to fail for real; its wrapper
+// reports EIO when armed.
 #include "replace/joinPath.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 #include <utime.h>
 #include <vector>
 
@@ -37,6 +40,9 @@ FILE *__real_fdopen(int fd, const char *mode);
 size_t __real_fread(void *ptr, size_t size, size_t n, FILE *stream);
 size_t __real_fwrite(const void *ptr, size_t size, size_t n, FILE *stream);
 int __real_fclose(FILE *stream);
+int __real_fflush(FILE *stream);
+int __real_fsync(int fd);
+int __real_fdatasync(int fd);
 int __real_utime(const char *path, const struct utimbuf *times);
 void *__wrap_malloc(size_t size);
 FILE *__wrap_fopen(const char *path, const char *mode);
@@ -44,22 +50,36 @@ FILE *__wrap_fdopen(int fd, const char *mode);
 size_t __wrap_fread(void *ptr, size_t size, size_t n, FILE *stream);
 size_t __wrap_fwrite(const void *ptr, size_t size, size_t n, FILE *stream);
 int __wrap_fclose(FILE *stream);
+int __wrap_fflush(FILE *stream);
+int __wrap_fsync(int fd);
+int __wrap_fdatasync(int fd);
 int __wrap_utime(const char *path, const struct utimbuf *times);
 }
 
 namespace
 {
 
-enum class Fault { none, readSource, writeDestination, closeDestination, closeTemporary };
+enum class Fault {
+    none,
+    readSource,
+    writeDestination,
+    closeDestination, // the last buffer fails as the stream is flushed or closed
+    closeTemporary,
+    syncDestination,
+    syncTemporary,
+};
 
 struct Seam {
     Fault fault = Fault::none;
     size_t failMallocFrom = SIZE_MAX; // a malloc of at least this many bytes fails
     int utimeFailsAt = 0;             // the n-th utime call from now fails (0: none)
     size_t lastRead = 0;              // bytes asked for by the last fread
+    int raiseOnWrite = 0;             // a signal raised as the destination is written
+    bool caughtWhenRaised = false;    // its handler had run when raise returned
     FILE *source = nullptr, *destination = nullptr, *temporary = nullptr;
 };
 Seam seam;
+volatile sig_atomic_t caught; // the signal a test's handler caught
 
 void swapDescriptor(FILE *stream, const char *device, int flags)
 {
@@ -74,6 +94,21 @@ bool takeFault(Fault f, FILE *stream, FILE *target)
         return false;
     seam.fault = Fault::none;
     return true;
+}
+
+// Streams are flushed before they are synced and closed: the last buffer
+// fails at whichever comes first.
+void takeLastBufferFault(FILE *stream)
+{
+    if (takeFault(Fault::closeDestination, stream, seam.destination) ||
+        takeFault(Fault::closeTemporary, stream, seam.temporary))
+        swapDescriptor(stream, "/dev/full", O_WRONLY);
+}
+
+int failedSync()
+{
+    errno = EIO;
+    return -1;
 }
 
 } // namespace
@@ -113,6 +148,10 @@ size_t __wrap_fread(void *ptr, size_t size, size_t n, FILE *stream)
 
 size_t __wrap_fwrite(const void *ptr, size_t size, size_t n, FILE *stream)
 {
+    if (seam.raiseOnWrite != 0 && stream == seam.destination) {
+        raise(std::exchange(seam.raiseOnWrite, 0));
+        seam.caughtWhenRaised = caught != 0;
+    }
     if (!takeFault(Fault::writeDestination, stream, seam.destination))
         return __real_fwrite(ptr, size, n, stream);
     swapDescriptor(stream, "/dev/full", O_WRONLY);
@@ -123,10 +162,26 @@ size_t __wrap_fwrite(const void *ptr, size_t size, size_t n, FILE *stream)
 
 int __wrap_fclose(FILE *stream)
 {
-    if (takeFault(Fault::closeDestination, stream, seam.destination) ||
-        takeFault(Fault::closeTemporary, stream, seam.temporary))
-        swapDescriptor(stream, "/dev/full", O_WRONLY);
+    takeLastBufferFault(stream);
     return __real_fclose(stream);
+}
+
+int __wrap_fflush(FILE *stream)
+{
+    takeLastBufferFault(stream);
+    return __real_fflush(stream);
+}
+
+// The library syncs only the destination with fsync, only the temporary
+// file with fdatasync.
+int __wrap_fsync(int fd)
+{
+    return takeFault(Fault::syncDestination, nullptr, nullptr) ? failedSync() : __real_fsync(fd);
+}
+
+int __wrap_fdatasync(int fd)
+{
+    return takeFault(Fault::syncTemporary, nullptr, nullptr) ? failedSync() : __real_fdatasync(fd);
 }
 
 int __wrap_utime(const char *path, const struct utimbuf *times)
@@ -464,6 +519,12 @@ TEST_F(MoveFile, FailuresLeaveSourceAndExistingDestination)
              seam.fault = Fault::closeDestination;
          },
          "(12) Error while closing the output file", ENOSPC, ""},
+        {"sync of the destination fails: the source stays", existing,
+         [] {
+             writeAll("s", "new");
+             seam.fault = Fault::syncDestination;
+         },
+         "(12) Error while closing the output file", EIO, "new"},
         {"destination is the source under another name", existing,
          [] {
              std::remove("d");
@@ -482,7 +543,8 @@ TEST_F(MoveFile, FailuresLeaveSourceAndExistingDestination)
             mkdir("d", 0755);
         std::string sourceBefore;
         c.setup();
-        if (std::filesystem::is_regular_file("s"))
+        bool sourceWasFile = std::filesystem::is_regular_file("s");
+        if (sourceWasFile)
             sourceBefore = readAll("s");
         errno = 0;
         std::string message = str(movefile("s", "d"));
@@ -492,7 +554,8 @@ TEST_F(MoveFile, FailuresLeaveSourceAndExistingDestination)
         if (c.errnum != 0) {
             EXPECT_EQ(errnum, c.errnum) << c.name << ": " << std::strerror(errnum);
         }
-        if (std::filesystem::is_regular_file("s")) {
+        if (sourceWasFile) {
+            EXPECT_TRUE(std::filesystem::is_regular_file("s")) << c.name;
             EXPECT_EQ(readAll("s"), sourceBefore) << c.name;
         }
         if (c.dest == existingDir)
@@ -513,6 +576,17 @@ TEST_F(MoveFile, TimesThatCannotBeSetLeaveACompleteCopy)
     EXPECT_EQ(str(movefile("s", "d")), "(16) Cannot set destination_name's 'modified' date");
     EXPECT_FALSE(std::filesystem::exists("s"));
     EXPECT_EQ(readAll("d"), "new");
+}
+
+// Times that cannot be set show that the move got past the sync of the
+// destination, and leave the device's own times alone.
+TEST_F(MoveFile, DeviceDestinationHasNothingToSync)
+{
+    writeAll("s", "new");
+    seam.utimeFailsAt = 1;
+    EXPECT_EQ(str(movefile("s", "/dev/null")),
+              "(16) Cannot set destination_name's 'modified' date");
+    EXPECT_FALSE(std::filesystem::exists("s"));
 }
 
 // The buffer size is seen in the first read; that read then fails, so no
@@ -729,30 +803,39 @@ TEST_F(ReplaceFile, FailedFinishLosesNothing)
         bool originalUnchanged;  // else: the original still exists
         bool temporaryKept;      // holding the new contents
         bool newContentsInPlace; // the original holds the new contents
+        bool damaged;            // replaceFileDamagedOriginal says so
     } cases[] = {
         {"temporary stream fails on close", [] { seam.fault = Fault::closeTemporary; }, 0,
          "(9) Error while writing the temporary file: No space left on device: original file "
          "unchanged",
-         true, false, false},
+         true, false, false, false},
+        {"syncing the temporary file fails", [] { seam.fault = Fault::syncTemporary; }, 0,
+         "(9) Error while writing the temporary file: Input/output error: original file "
+         "unchanged",
+         true, false, false, false},
         {"reading the temporary file fails", [] { seam.fault = Fault::readSource; }, 0,
          "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while reading "
          "the input file: Bad file descriptor: original file may be damaged or lost",
-         false, true, false},
+         false, true, false, true},
         {"writing the original fails", [] { seam.fault = Fault::writeDestination; }, 0,
          "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while writing "
          "the output file: No space left on device: original file may be damaged or lost",
-         false, true, false},
+         false, true, false, true},
         {"closing the original fails", [] { seam.fault = Fault::closeDestination; }, 0,
          "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while closing "
          "the output file: No space left on device: original file may be damaged or lost",
-         false, true, false},
+         false, true, false, true},
         {"the move cannot set times", [] { seam.utimeFailsAt = 1; }, 0,
          "(5) Error while moving a temporary file \"%s\"to file name \"f\": Cannot set "
          "destination_name's 'modified' date: Operation not permitted: original file may be "
          "damaged or lost",
-         false, false, true},
+         false, false, true, false},
         {"the original's times cannot be set back", [] { seam.utimeFailsAt = 2; }, 1,
-         "(6) Cannot set original file date", false, false, true},
+         "(6) Cannot set original file date", false, false, true, false},
+        {"syncing the original fails", [] { seam.fault = Fault::syncDestination; }, 0,
+         "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while closing "
+         "the output file: Input/output error: original file may be damaged or lost",
+         false, true, false, true},
     };
     for (const auto &c : cases) {
         seam = Seam{};
@@ -765,7 +848,9 @@ TEST_F(ReplaceFile, FailedFinishLosesNothing)
         ASSERT_EQ(made.size(), 1u);
         c.arm();
         std::string message = finish();
+        int damaged = replaceFileDamagedOriginal();
         seam = Seam{};
+        EXPECT_EQ(damaged != 0, c.damaged) << c.name;
         std::string expected = c.message;
         if (auto at = expected.find("%s"); at != std::string::npos)
             expected.replace(at, 2, made[0]);
@@ -787,6 +872,134 @@ TEST_F(ReplaceFile, FailedFinishLosesNothing)
         EXPECT_EQ(temps().size(), c.temporaryKept ? 1u : 0u) << c.name << ": abort after finish";
         for (const auto &t : temps())
             std::remove(t.c_str());
+    }
+}
+
+// Someone else's change made during the conversion is kept: the converted
+// text, made from the old contents, is dropped. Reading the file is no change.
+TEST_F(ReplaceFile, FileChangedMeanwhileIsNotReplaced)
+{
+    const char *changed = "(10) File changed while being converted: not replaced";
+    auto withTimesOf = [](const char *path, const struct stat &st) {
+        timespec t[2] = {st.st_atim, st.st_mtim};
+        utimensat(AT_FDCWD, path, t, 0);
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        const char *message;
+        const char *after; // contents of "f" afterwards, null: absent
+    } cases[] = {
+        {"read meanwhile", [] { readAll("f"); }, nullptr, "converted\n"},
+        {"appended to", [] { std::ofstream("f", std::ios::app) << "more\n"; }, changed,
+         "the original\nmore\n"},
+        {"modification time one nanosecond later",
+         [] { setTimes("f", 1000000000, 1100000000, 501); }, changed, "the original\n"},
+        {"another file of the same size and times renamed over it",
+         [&] {
+             writeAll("g", "THE ORIGINAL\n");
+             withTimesOf("g", statOf("f"));
+             std::rename("g", "f");
+         },
+         changed, "THE ORIGINAL\n"},
+        {"removed", [] { std::remove("f"); }, changed, nullptr},
+    };
+    for (const auto &c : cases) {
+        writeAll("f", original);
+        setTimes("f", 1000000000, 1100000000, 500);
+        ASSERT_EQ(startAndWrite("f", "converted\n"), "(null)") << c.name;
+        c.change();
+        EXPECT_EQ(finish(), str(c.message)) << c.name;
+        EXPECT_EQ(replaceFileDamagedOriginal(), 0) << c.name;
+        if (c.after == nullptr)
+            EXPECT_FALSE(std::filesystem::exists("f")) << c.name;
+        else
+            EXPECT_EQ(readAll("f"), c.after) << c.name;
+        EXPECT_EQ(temps(), std::vector<std::string>{}) << c.name;
+        std::remove("f");
+    }
+}
+
+// The signals that end a program by default wait while the original is
+// being rewritten; the caller's own mask comes back, whatever the outcome.
+volatile sig_atomic_t temporaryThereWhenCaught;
+char temporaryName[sizeof "replFileXXXXXX"];
+
+void onSignal(int number)
+{
+    caught = number;
+    temporaryThereWhenCaught = access(temporaryName, F_OK) == 0;
+}
+
+TEST_F(ReplaceFile, SignalsRaisedDuringTheMoveWaitForItsEnd)
+{
+    struct Case {
+        int number;
+        bool heldBack;
+    } cases[] = {
+        {SIGHUP, true}, {SIGINT, true}, {SIGQUIT, true}, {SIGTERM, true}, {SIGUSR1, false},
+    };
+    for (const auto &c : cases) {
+        struct sigaction handler {
+        }, before{};
+        handler.sa_handler = onSignal;
+        sigaction(c.number, &handler, &before);
+        caught = 0;
+        writeAll("f", original);
+        ASSERT_EQ(startAndWrite("f", "converted\n"), "(null)");
+        std::strcpy(temporaryName, temps().at(0).c_str());
+        seam.raiseOnWrite = c.number;
+        std::string message = finish();
+        bool caughtAtOnce = seam.caughtWhenRaised;
+        seam = Seam{};
+        sigaction(c.number, &before, nullptr);
+
+        EXPECT_EQ(message, "(null)") << strsignal(c.number);
+        EXPECT_EQ(caught, c.number)
+            << strsignal(c.number) << ": delivered by the time finish returns";
+        EXPECT_EQ(caughtAtOnce, !c.heldBack) << strsignal(c.number);
+        EXPECT_EQ(temporaryThereWhenCaught != 0, !c.heldBack)
+            << strsignal(c.number) << ": the temporary file is gone first";
+        EXPECT_EQ(readAll("f"), "converted\n") << strsignal(c.number);
+    }
+}
+
+TEST_F(ReplaceFile, FinishRestoresTheCallersSignalMask)
+{
+    const int watched[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1};
+    const std::vector<int> masks[] = {{}, {SIGUSR1}, {SIGINT}, {SIGHUP, SIGINT, SIGQUIT, SIGTERM}};
+    struct Outcome {
+        const char *name;
+        Fault fault;
+        const char *messageStart;
+    } outcomes[] = {
+        {"success", Fault::none, "(null)"},
+        {"failed copy back", Fault::writeDestination, "(5)"},
+        {"temporary file not synced", Fault::syncTemporary, "(9)"},
+    };
+    sigset_t saved;
+    sigprocmask(SIG_SETMASK, nullptr, &saved);
+    for (const auto &mask : masks) {
+        for (const auto &o : outcomes) {
+            sigset_t set;
+            sigemptyset(&set);
+            for (int number : mask)
+                sigaddset(&set, number);
+            writeAll("f", std::string(100000, 'o'));
+            ASSERT_EQ(startAndWrite("f", std::string(100000, 'n')), "(null)");
+            sigprocmask(SIG_SETMASK, &set, nullptr);
+            seam.fault = o.fault;
+            std::string message = finish();
+            sigset_t after;
+            sigprocmask(SIG_SETMASK, &saved, &after);
+            seam = Seam{};
+            EXPECT_EQ(message.rfind(o.messageStart, 0), 0u) << o.name << ": " << message;
+            for (int number : watched)
+                EXPECT_EQ(sigismember(&after, number), sigismember(&set, number))
+                    << o.name << ", " << mask.size() << " blocked: " << strsignal(number);
+            for (const auto &t : temps())
+                std::remove(t.c_str());
+        }
     }
 }
 

@@ -15,7 +15,7 @@ static void reportRefusal(const char *name, const char *message, int *notConvert
 
 int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bool verbose)
 {
-    int converted = 0, notConverted = 0;
+    int converted = 0, notConverted = 0, status = 0;
     for (int i = 0; i < count; i++) {
         const char *name = names[i];
         if (verbose)
@@ -41,10 +41,15 @@ int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bo
         case 0:
             message = replaceFile(nullptr, nullptr, 0, nullptr);
             std::fclose(in);
-            if (message != nullptr)
-                reportRefusal(name, message, &notConverted);
-            else
+            if (message == nullptr) {
                 converted++;
+                break;
+            }
+            // A file left cut short, or one someone else changed and that
+            // therefore kept their version, fails the run; refusals do not.
+            if (replaceFileDamagedOriginal() || getRFErrorNumber(message) == 10)
+                status = 1;
+            reportRefusal(name, message, &notConverted);
             break;
         case 2:
             error(0, errno,
@@ -67,7 +72,7 @@ int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bo
         std::fprintf(stderr, "%d file%s not converted.\n", notConverted,
                      notConverted == 1 ? " was" : "s were");
     closeStandardOutput(); // the -V lines
-    return 0;
+    return status;
 }
 
 // Drops the open replacement, if any, and its temporary file.

@@ -295,23 +295,32 @@ TEST(SpacefoldInPlace, UnprivilegedUser)
     EXPECT_EQ(readFile(dir / "mine"), spaced);
 }
 
+// A 64 KiB tmpfs at path while it lives; error says why there is none.
+struct SmallFileSystem {
+    std::string path, error;
+    explicit SmallFileSystem(const std::string &where) : path(where)
+    {
+        fs::create_directory(path);
+        if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") != 0)
+            error = std::string("mounting a small tmpfs needs root and mount rights: ") +
+                    std::strerror(errno);
+    }
+    ~SmallFileSystem()
+    {
+        if (error.empty())
+            umount(path.c_str());
+    }
+};
+
 // A current directory on a file system with no room left: the temporary file
 // can be made but not filled.
 TEST(SpacefoldInPlace, FullFileSystemLeavesTheOriginal)
 {
     ScratchDir dir;
     std::string full = dir / "full";
-    fs::create_directory(full);
-    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "mounting a small tmpfs needs root and mount rights: "
-                     << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount()
-        {
-            umount(path.c_str());
-        }
-    } unmount{full};
+    SmallFileSystem mounted(full);
+    if (!mounted.error.empty())
+        GTEST_SKIP() << mounted.error;
     try {
         writeFile(full + "/filler", std::string(1 << 20, 'x'));
     } catch (const std::exception &) {
@@ -341,6 +350,39 @@ TEST(SpacefoldInPlace, FullFileSystemLeavesTheOriginal)
         EXPECT_TRUE(readFile(dir / "f") == c.contents) << c.name;
         EXPECT_EQ(temps(full), std::vector<std::string>{}) << c.name;
     }
+}
+
+// The original's own file system fills up as the converted text is copied
+// back (a sparse original takes no room until it is written out): the
+// original is cut short, the temporary file named in the message holds the
+// converted text, the run goes on with the next file and ends with status 1.
+TEST(SpacefoldInPlace, FailedCopyBackEndsWithStatusOne)
+{
+    ScratchDir dir;
+    SmallFileSystem mounted(dir / "small");
+    if (!mounted.error.empty())
+        GTEST_SKIP() << mounted.error;
+    const off_t size = 1 << 20;
+    writeFile(dir / "small/f", spaced);
+    ASSERT_EQ(truncate((dir / "small/f").c_str(), size), 0);
+    writeFile(dir / "g", spaced);
+
+    RunOptions options;
+    options.cwd = dir.path;
+    RunResult r = runProgram(PROGRAM_PATH, {"-i", "small/f", "g"}, options);
+    std::vector<std::string> left = temps(dir.path);
+    ASSERT_EQ(left.size(), 1u) << r.err;
+    EXPECT_EQ(r.err, "spacefold: \"small/f\": Error while moving a temporary file \"" + left[0] +
+                         "\"to file name \"small/f\": Error while writing the output file: No "
+                         "space left on device: original file may be damaged or lost\n"
+                         "1 file was converted.\n1 file was not converted.\n");
+    EXPECT_EQ(r.status, 1);
+    std::string converted = folded + std::string(size - spaced.size(), '\0');
+    std::string cut = readFile(dir / "small/f");
+    EXPECT_TRUE(readFile(dir / left[0]) == converted);
+    EXPECT_LT(cut.size(), converted.size());
+    EXPECT_TRUE(converted.compare(0, cut.size(), cut) == 0) << "the original is a prefix";
+    EXPECT_EQ(readFile(dir / "g"), folded);
 }
 
 } // namespace

@@ -1,0 +1,327 @@
+// spacefold -i on a large file, ended by a signal at moments spread over the
+// whole run: whatever the moment, no text is lost. The original holds its old
+// or its new contents; only SIGKILL can leave it cut short, and then the
+// temporary file holds all of the new contents. Also a file changed by
+// someone else while it is being converted.
+#include "tests/run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string_view>
+#include <sys/mman.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Large enough for the move's big copy buffer and for a run long enough to
+// hit each of its stages.
+constexpr size_t fileSize = 200u << 20;
+constexpr int moments = 20;
+
+// Source-like text: indented lines with runs of spaces inside, no tabs.
+std::string sourceText(size_t size)
+{
+    static const char *const lines[] = {
+        "static int count(const char *name)\n",
+        "{\n",
+        "if (name == nullptr)   // nothing to count\n",
+        "    return -1;\n",
+        "int total = 0,  lines = 0;\n",
+        "for (const char *p = name; *p != '\\0'; p++) {\n",
+        "total  +=  *p == ' ';\n",
+        "}\n",
+        "printf(\"%d    %d\\n\", total, lines);   /* quoted runs stay */\n",
+        "\n",
+    };
+    std::string block;
+    for (int i = 0; block.size() < (1u << 16); i++)
+        block += std::string(4 * (i % 5) + i % 3, ' ') + lines[i % std::size(lines)];
+    std::string text;
+    text.reserve(size + block.size());
+    while (text.size() < size)
+        text += block;
+    text.resize(size);
+    return text;
+}
+
+// The temporary files a run left in dir.
+std::vector<std::string> temps(const std::string &dir)
+{
+    std::vector<std::string> found;
+    for (auto &e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("replFile", 0) == 0)
+            found.push_back(e.path().filename().string());
+    return found;
+}
+
+// A scratch directory in memory where there is one with room (a container's
+// /dev/shm may be small): the runs write 400 MiB apiece, and a disk would
+// make them crawl (its syncs included) without changing what a signal leaves
+// behind.
+struct LargeScratch {
+    std::string path;
+    LargeScratch()
+    {
+        const char *tmp = std::getenv("TMPDIR");
+        struct statvfs shm {
+        };
+        bool roomy = statvfs("/dev/shm", &shm) == 0 &&
+                     uintmax_t{shm.f_bavail} * shm.f_frsize >= 4 * uintmax_t{fileSize};
+        std::string pattern = roomy ? "/dev/shm" : tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        pattern += "/crashtest.XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~LargeScratch()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    LargeScratch(const LargeScratch &) = delete;
+    LargeScratch &operator=(const LargeScratch &) = delete;
+    std::string operator/(const std::string &name) const
+    {
+        return path + "/" + name;
+    }
+};
+
+// Starts "spacefold -i name" in dir with the default action for every
+// signal the test sends, whatever this process inherited; standard error
+// goes to dir/err.
+pid_t startInPlace(const std::string &dir, const std::string &name)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        std::signal(s, SIG_DFL);
+    int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDWR);
+    if (chdir(dir.c_str()) != 0 || err < 0 || null < 0)
+        _exit(127);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err, 2);
+    setenv("LC_ALL", "C", 1);
+    unsetenv("SPACEFOLD_SPACING");
+    execl(PROGRAM_PATH, "spacefold", "-i", name.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+}
+
+// Exit status, or 128 + the signal that ended it.
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The whole file in one read; run.h's readFile is for small ones.
+std::string readLarge(const std::string &path)
+{
+    std::error_code ec;
+    std::string text(fs::file_size(path, ec), '\0');
+    std::ifstream(path, std::ios::binary)
+        .read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
+}
+
+// A file's bytes, mapped rather than read: each run looks at 400 MiB.
+struct Mapped {
+    void *data = MAP_FAILED;
+    size_t size = 0;
+    explicit Mapped(const std::string &path)
+    {
+        int fd = open(path.c_str(), O_RDONLY);
+        struct stat st {
+        };
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
+            size = static_cast<size_t>(st.st_size);
+            data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        }
+        if (fd >= 0)
+            close(fd);
+        if (data == MAP_FAILED)
+            size = 0;
+    }
+    ~Mapped()
+    {
+        if (data != MAP_FAILED)
+            munmap(data, size);
+    }
+    Mapped(const Mapped &) = delete;
+    Mapped &operator=(const Mapped &) = delete;
+    std::string_view text() const
+    {
+        return data == MAP_FAILED ? std::string_view()
+                                  : std::string_view(static_cast<const char *>(data), size);
+    }
+};
+
+bool isPrefix(std::string_view part, std::string_view whole)
+{
+    return whole.substr(0, part.size()) == part;
+}
+
+class SpacefoldCrash : public ::testing::Test
+{
+  protected:
+    static std::string *oldText, *newText;
+    static void SetUpTestSuite()
+    {
+        LargeScratch dir;
+        oldText = new std::string(sourceText(fileSize));
+        writeFile(dir / "f", *oldText);
+        RunOptions options;
+        options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
+        RunResult r = runProgram(PROGRAM_PATH, {dir / "f", dir / "g"}, options);
+        ASSERT_EQ(r.status, 0) << "stream conversion: " << r.err;
+        newText = new std::string(readLarge(dir / "g"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete oldText;
+        delete newText;
+    }
+};
+std::string *SpacefoldCrash::oldText, *SpacefoldCrash::newText;
+
+bool fileSizeBelow(const std::string &path, size_t size)
+{
+    std::error_code ec;
+    uintmax_t n = fs::file_size(path, ec);
+    return ec || n < size;
+}
+
+TEST_F(SpacefoldCrash, NoTextLostWhenEndedBySignal)
+{
+    ASSERT_TRUE(newText != nullptr && *oldText != *newText) << "the text must have runs to fold";
+    LargeScratch dir;
+    const std::string f = dir / "f";
+
+    writeFile(f, *oldText);
+    Clock::time_point began = Clock::now();
+    int status = waitFor(startInPlace(dir.path, "f"));
+    Clock::duration run = Clock::now() - began;
+    ASSERT_EQ(status, 0) << readFile(dir / "err");
+    ASSERT_TRUE(Mapped(f).text() == *newText);
+    ASSERT_EQ(temps(dir.path), std::vector<std::string>{});
+
+    // What the runs left, by signal, for the test's log.
+    std::map<std::string, int> seen;
+    bool originalIsOld = false;
+    for (int signal : {SIGKILL, SIGINT, SIGTERM}) {
+        for (int k = 1; k <= moments; k++) {
+            for (const auto &t : temps(dir.path))
+                fs::remove(dir / t);
+            if (!originalIsOld)
+                writeFile(f, *oldText);
+            pid_t pid = startInPlace(dir.path, "f");
+            std::this_thread::sleep_for(run * k / (moments + 1));
+            kill(pid, signal);
+            status = waitFor(pid);
+
+            std::string at = std::string(strsignal(signal)) + " at " + std::to_string(k) + "/" +
+                             std::to_string(moments + 1);
+            ASSERT_TRUE(status == 0 || status == 128 + signal) << at << ": status " << status;
+            Mapped original(f);
+            std::string_view after = original.text();
+            std::vector<std::string> left = temps(dir.path);
+            ASSERT_LE(left.size(), 1u) << at;
+            Mapped temporaryFile(left.empty() ? "/dev/null" : dir / left[0]);
+            std::string_view temporary = temporaryFile.text();
+            ASSERT_TRUE(isPrefix(temporary, *newText)) << at << ": temporary file is no prefix";
+            bool temporaryWhole = !left.empty() && temporary.size() == newText->size();
+
+            std::string outcome;
+            originalIsOld = after == *oldText;
+            if (originalIsOld) {
+                outcome = left.empty()     ? "old"
+                          : temporaryWhole ? "old, whole temporary"
+                                           : "old, partial temporary";
+            } else if (after == *newText) {
+                outcome = left.empty() ? "new" : "new, temporary not yet removed";
+                EXPECT_TRUE(left.empty() || (signal == SIGKILL && temporaryWhole))
+                    << at << ": " << outcome;
+            } else {
+                outcome = "cut short, whole temporary";
+                EXPECT_EQ(signal, SIGKILL) << at << ": original partly written";
+                EXPECT_TRUE(isPrefix(after, *newText)) << at << ": original is no prefix";
+                EXPECT_TRUE(temporaryWhole) << at << ": new contents not all in the temporary";
+            }
+            if (status == 0) {
+                EXPECT_EQ(outcome, "new") << at;
+            }
+            seen[std::string(strsignal(signal)) + ": " + outcome]++;
+        }
+    }
+    for (const auto &[outcome, count] : seen)
+        std::printf("%3d  %s\n", count, outcome.c_str());
+}
+
+// Someone appends to the file while spacefold converts it: the addition
+// stays, the converted text is dropped, and the run ends with status 1.
+TEST_F(SpacefoldCrash, FileChangedDuringTheConversionIsNotReplaced)
+{
+    ASSERT_TRUE(newText != nullptr);
+    LargeScratch dir;
+    const std::string f = dir / "f";
+    for (int attempt = 0;; attempt++) {
+        ASSERT_LT(attempt, 5) << "the conversion never stopped in time";
+        for (const auto &t : temps(dir.path))
+            fs::remove(dir / t);
+        writeFile(f, *oldText);
+        pid_t pid = startInPlace(dir.path, "f");
+        // Stop it once it converts: its temporary file exists but is not
+        // yet complete, so finish has not begun.
+        std::vector<std::string> left;
+        int status = 0;
+        while ((left = temps(dir.path)).empty() || fileSizeBelow(dir / left[0], 1)) {
+            ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended: " << readFile(dir / "err");
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, SIGSTOP);
+        waitpid(pid, &status, WUNTRACED);
+        bool converting = fileSizeBelow(dir / left[0], newText->size());
+        if (converting)
+            std::ofstream(f, std::ios::app) << "changed\n";
+        kill(pid, SIGCONT);
+        status = waitFor(pid);
+        if (!converting)
+            continue;
+
+        EXPECT_EQ(readFile(dir / "err"),
+                  "spacefold: \"f\": File changed while being converted: not replaced\n"
+                  "0 files were converted.\n1 file was not converted.\n");
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(readLarge(f) == *oldText + "changed\n");
+        EXPECT_EQ(temps(dir.path), std::vector<std::string>{});
+        break;
+    }
+}
+
+} // namespace
