@@ -88,42 +88,53 @@ static constexpr size_t smallBuffer = 65536;
 static constexpr size_t largeBuffer = 536870912;
 static constexpr off_t largeFile = 104857600;
 
-const char *movefile(const char *source, const char *destination)
+// The one failure path of a move: closes what is open (either stream may be
+// null), removes a destination that the move itself created, and returns
+// message with errno as the failing call left it.
+static const char *failMove(const char *message, FILE *in, FILE *out, const char *created)
 {
-    struct stat sourceStat, destinationStat;
-    if (stat(source, &sourceStat) != 0)
-        return "(1) Cannot get the file status of the file to move";
-    if ((sourceStat.st_mode & S_IFMT) == S_IFDIR)
-        return "(2) Cannot move entire directories";
+    int saved = errno;
+    if (out != nullptr)
+        std::fclose(out);
+    if (created != nullptr)
+        std::remove(created);
+    if (in != nullptr)
+        std::fclose(in);
+    errno = saved;
+    return message;
+}
 
-    std::unique_ptr<char, decltype(&std::free)> joined(nullptr, &std::free);
-    if (stat(destination, &destinationStat) == 0 && (destinationStat.st_mode & S_IFMT) == S_IFDIR) {
-        if ((destinationStat.st_mode & S_IWUSR) == 0)
-            return "(3) No write permission for destination directory";
-        const char *slash = std::strrchr(source, '/');
-        joined.reset(joinPath(nullptr, destination, slash != nullptr ? slash + 1 : source,
-                              static_cast<const char *>(nullptr)));
-        if (joined == nullptr)
-            return "(4) Cannot get memory for  directory + file name";
-        destination = joined.get();
-    }
-    if ((sourceStat.st_mode & S_IRUSR) == 0)
-        return "(5) The input file is marked as no read";
-    if ((sourceStat.st_mode & S_IWUSR) == 0)
-        return "(6) Cannot remove the old file; nothing done";
+// A destination that is a directory receives the file under the source's
+// last name component; joined then owns the new name. Null, or why not.
+static const char *intoDirectory(const char *source, const char **destination,
+                                 std::unique_ptr<char, decltype(&std::free)> &joined)
+{
+    struct stat st;
+    if (stat(*destination, &st) != 0 || (st.st_mode & S_IFMT) != S_IFDIR)
+        return nullptr;
+    if ((st.st_mode & S_IWUSR) == 0)
+        return "(3) No write permission for destination directory";
+    const char *slash = std::strrchr(source, '/');
+    joined.reset(joinPath(nullptr, *destination, slash != nullptr ? slash + 1 : source,
+                          static_cast<const char *>(nullptr)));
+    if (joined == nullptr)
+        return "(4) Cannot get memory for  directory + file name";
+    *destination = joined.get();
+    return nullptr;
+}
 
-    utimbuf times{};
-    times.actime = sourceStat.st_atime;
-    times.modtime = sourceStat.st_mtime;
-
-    size_t size = sourceStat.st_size < largeFile ? smallBuffer : largeBuffer;
+// Points buf at a copy buffer sized for a file of fileSize bytes; returns
+// its size, 0 when not even the small one could be had.
+static size_t getBuffer(off_t fileSize)
+{
+    size_t size = fileSize < largeFile ? smallBuffer : largeBuffer;
     buf = static_cast<char *>(std::malloc(size));
     if (buf == nullptr && size != smallBuffer) {
         size = smallBuffer;
         buf = static_cast<char *>(std::malloc(size));
     }
     if (buf == nullptr)
-        return "(7) Cannot get memory for move buffer";
+        return 0;
     if (size == largeBuffer) {
         // Faulting in the large buffer a small page at a time costs more
         // than the copy itself; huge pages, where offered, are a hint only.
@@ -131,6 +142,36 @@ const char *movefile(const char *source, const char *destination)
         uintptr_t start = (reinterpret_cast<uintptr_t>(buf) + page - 1) & ~(page - 1);
         madvise(reinterpret_cast<void *>(start), size - page, MADV_HUGEPAGE);
     }
+    return size;
+}
+
+static bool sameFile(const char *name, const struct stat &other)
+{
+    struct stat st;
+    return stat(name, &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
+}
+
+const char *movefile(const char *source, const char *destination)
+{
+    struct stat sourceStat;
+    if (stat(source, &sourceStat) != 0)
+        return "(1) Cannot get the file status of the file to move";
+    if ((sourceStat.st_mode & S_IFMT) == S_IFDIR)
+        return "(2) Cannot move entire directories";
+    std::unique_ptr<char, decltype(&std::free)> joined(nullptr, &std::free);
+    if (const char *refused = intoDirectory(source, &destination, joined))
+        return refused;
+    if ((sourceStat.st_mode & S_IRUSR) == 0)
+        return "(5) The input file is marked as no read";
+    if ((sourceStat.st_mode & S_IWUSR) == 0)
+        return "(6) Cannot remove the old file; nothing done";
+    utimbuf times{};
+    times.actime = sourceStat.st_atime;
+    times.modtime = sourceStat.st_mtime;
+
+    size_t size = getBuffer(sourceStat.st_size);
+    if (size == 0)
+        return "(7) Cannot get memory for move buffer";
     std::unique_ptr<char, void (*)(char *)> release(buf, [](char *p) {
         std::free(p);
         buf = nullptr;
@@ -140,60 +181,32 @@ const char *movefile(const char *source, const char *destination)
     if (in == nullptr)
         return "(8) Cannot open the input file for reading";
     // Opening the source itself for writing would empty it before the copy.
-    if (stat(destination, &destinationStat) == 0 && destinationStat.st_dev == sourceStat.st_dev &&
-        destinationStat.st_ino == sourceStat.st_ino) {
-        std::fclose(in);
-        return "(17) Source and destination are the same file; nothing done";
-    }
+    if (sameFile(destination, sourceStat))
+        return failMove("(17) Source and destination are the same file; nothing done", in, nullptr,
+                        nullptr);
     // A destination that was there before is never removed: after a failed
     // copy it may be all that is left of the user's file.
     struct stat existing;
-    bool existed = lstat(destination, &existing) == 0;
+    const char *created = lstat(destination, &existing) == 0 ? nullptr : destination;
     FILE *out = std::fopen(destination, "wb");
-    if (out == nullptr) {
-        int saved = errno;
-        std::fclose(in);
-        errno = saved;
-        return "(9) Cannot open the output file for writing";
-    }
+    if (out == nullptr)
+        return failMove("(9) Cannot open the output file for writing", in, nullptr, nullptr);
 
     size_t n;
     while ((n = std::fread(buf, 1, size, in)) > 0)
         if (std::fwrite(buf, 1, n, out) < n)
             break;
-    int saved = errno;
-
-    if (std::ferror(in)) {
-        std::fclose(out);
-        if (!existed)
-            std::remove(destination);
-        std::fclose(in);
-        errno = saved;
-        return "(10) Error while reading the input file";
-    }
+    if (std::ferror(in))
+        return failMove("(10) Error while reading the input file", in, out, created);
+    if (std::ferror(out))
+        return failMove("(11) Error while writing the output file", in, out, created);
     // The source goes only once the copy is on the disk: a crash after its
     // removal must find the destination whole. A failed sync counts as a
     // failed close; a device or pipe (EINVAL) has nothing to sync.
-    bool writeFailed = std::ferror(out) != 0;
-    bool syncFailed =
-        !writeFailed && (std::fflush(out) != 0 || (fsync(fileno(out)) != 0 && errno != EINVAL));
-    if (syncFailed)
-        saved = errno;
-    int closed = std::fclose(out);
-    if (closed != 0 && !writeFailed && !syncFailed)
-        saved = errno;
-    if (writeFailed) {
-        if (!existed)
-            std::remove(destination);
-        std::fclose(in);
-        errno = saved;
-        return "(11) Error while writing the output file";
-    }
-    if (syncFailed || closed != 0) {
-        std::fclose(in);
-        errno = saved;
-        return "(12) Error while closing the output file";
-    }
+    if (std::fflush(out) != 0 || (fsync(fileno(out)) != 0 && errno != EINVAL))
+        return failMove("(12) Error while closing the output file", in, out, nullptr);
+    if (std::fclose(out) != 0)
+        return failMove("(12) Error while closing the output file", in, nullptr, nullptr);
     if (std::fclose(in) != 0)
         return "(14) Error while closing the input file";
     if (std::remove(source) != 0)
@@ -330,39 +343,28 @@ static void dropReplacement(bool removeTemporary)
     dropName();
 }
 
-static const char *finishReplacement()
+// Flushes the temporary stream to the disk and closes it. Returns 0, or the
+// error number of the first failure, also of a write that failed earlier.
+static int closeTemporary()
 {
-    damagedOriginal = 0;
-    if (tmpfp == nullptr)
-        return "(8) No file replacement is open";
     // A temporary file that lost output must not take the original's place,
     // nor one that is not yet on the disk: should the system go down during
     // the copy back, it is all that is left of the new contents.
-    bool writeFailed = std::ferror(tmpfp) != 0;
-    int saved = errno;
-    if (!writeFailed && (std::fflush(tmpfp) != 0 || fdatasync(tmpfd) != 0)) {
-        writeFailed = true;
-        saved = errno;
-    }
-    int closed = std::fclose(tmpfp);
-    if (closed != 0 && !writeFailed)
-        saved = errno;
+    int failed = std::ferror(tmpfp) ? (errno != 0 ? errno : EIO) : 0;
+    if (failed == 0 && (std::fflush(tmpfp) != 0 || fdatasync(tmpfd) != 0))
+        failed = errno;
+    if (std::fclose(tmpfp) != 0 && failed == 0)
+        failed = errno;
     tmpfp = nullptr;
-    if (writeFailed || closed != 0) {
-        dropReplacement(true);
-        std::snprintf(buffer, sizeof buffer,
-                      "(9) Error while writing the temporary file: %s: original file unchanged",
-                      std::strerror(saved));
-        return buffer;
-    }
-    if (changedSinceStart()) {
-        dropReplacement(true);
-        return "(10) File changed while being converted: not replaced";
-    }
+    return failed;
+}
 
-    // Once the original is opened for writing, a signal that ends the program
-    // would leave it cut short: such signals wait until the copy back, its
-    // sync and the removal of the temporary file are done.
+// Copies the temporary file back into the original and restores its times.
+// Once the original is opened for writing, a signal that ends the program
+// would leave it cut short: such signals wait until the copy back, its sync
+// and the removal of the temporary file are done.
+static const char *copyBack()
+{
     sigset_t held, previous;
     sigemptyset(&held);
     for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
@@ -386,6 +388,25 @@ static const char *finishReplacement()
     dropReplacement(false);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return result;
+}
+
+static const char *finishReplacement()
+{
+    damagedOriginal = 0;
+    if (tmpfp == nullptr)
+        return "(8) No file replacement is open";
+    if (int failed = closeTemporary()) {
+        dropReplacement(true);
+        std::snprintf(buffer, sizeof buffer,
+                      "(9) Error while writing the temporary file: %s: original file unchanged",
+                      std::strerror(failed));
+        return buffer;
+    }
+    if (changedSinceStart()) {
+        dropReplacement(true);
+        return "(10) File changed while being converted: not replaced";
+    }
+    return copyBack();
 }
 
 static void abortReplacement()
