@@ -6,11 +6,11 @@
 // Input: two bytes of count, a flags byte and three bytes of room (both
 // little-endian), then the phrase (at least one byte; NUL bytes are phrase
 // bytes too).
-//   count: 0 to 65535 repeats, fewer when they would pass 2 MiB;
+//   count: 0 to 65535 repeats, fewer when they would pass 512 KiB;
 //   flags & 1: a count near the largest 64-bit one instead, which only the
 //              stream's failure ends;
 //   room: the bytes the stream takes before it refuses; all of them from
-//         0xff0000 on (2 MiB with the huge count).
+//         0xff0000 on (512 KiB at most with the huge count).
 #include "floodout/phrase.h"
 #include "fuzz/fuzzing.h"
 
@@ -23,7 +23,7 @@
 namespace
 {
 
-constexpr int64_t mostBytes = 2 << 20; // output per run, to keep runs fast
+constexpr int64_t mostBytes = 512 << 10; // output per run, to keep runs fast
 
 struct Written {
     int64_t count;

@@ -4,9 +4,12 @@
 // the text.
 //   flags & 3: 1 = reads fail after k bytes, 2 = writes fail after k bytes,
 //              0 or 3 = neither;
-//   flags & 4: "long": the text is repeated to several hundred KiB, so that
-//              its runs and quoted lines cross 64-byte windows and 128 KiB
-//              blocks (k then counts in 8-byte steps).
+//   flags & 12 == 4: "long": the text is repeated to 300 KiB, so that its
+//              runs and quoted lines cross 64-byte windows and 128 KiB
+//              blocks (k then counts in 8-byte steps). One flags value in
+//              four, since long runs are slow. With flags & 16 as well,
+//              the text's last byte comes once after the repeats (a tab
+//              after a run of spaces that crosses blocks, say).
 //   spacing: 1 to 16, or one of a few large ones, by the byte's value.
 #include "fuzz/fuzzing.h"
 #include "spacefold/fold.h"
@@ -92,10 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int spacing = data[1] < 16 ? data[1] + 1 : largeSpacings[data[1] % 4];
     size_t k = data[2] | static_cast<size_t>(data[3]) << 8;
     std::string text(reinterpret_cast<const char *>(data + 4), size - 4);
-    if (flags & 4 && !text.empty()) {
+    if ((flags & 12) == 4 && !text.empty()) {
+        std::string tail;
+        if (flags & 16 && text.size() >= 2) {
+            tail = text.back();
+            text.pop_back();
+        }
         std::string piece = text;
         while (text.size() < longSize)
             text += piece;
+        text += tail;
         k *= 8;
     }
     Failure failure = (flags & 3) == 1 ? readFails : (flags & 3) == 2 ? writeFails : none;
