@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <poll.h>
+#include <pty.h>
 #include <random>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -190,6 +194,42 @@ TEST(Spacefold, ReadAndWriteErrorsGiveTwo)
         std::fclose(in);
         std::fclose(full);
     }
+}
+
+// From a terminal each line comes out as soon as it is typed, long before
+// the end of the input (a block converter would wait for 128 KiB).
+TEST(Spacefold, TerminalLineComesOutAsTyped)
+{
+    int master, slave, pipeEnds[2];
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    FILE *in = fdopen(slave, "r");
+    FILE *out = fdopen(pipeEnds[1], "w");
+    std::setvbuf(out, nullptr, _IOLBF, 0);
+    int result = -1;
+    std::thread converter([&] { result = spacefold(in, 4, out); });
+
+    ASSERT_EQ(write(master, "a   b\n", 6), 6);
+    // Waits for the converted line with the input still open; the bound
+    // only keeps a failing run from hanging.
+    pollfd ready{pipeEnds[0], POLLIN, 0};
+    std::string line;
+    char chunk[64];
+    while (line.find('\n') == std::string::npos && poll(&ready, 1, 20000) == 1) {
+        ssize_t n = read(pipeEnds[0], chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        line.append(chunk, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(line, "a\tb\n");
+
+    ASSERT_EQ(write(master, "\x04", 1), 1); // end of input
+    converter.join();
+    EXPECT_EQ(result, 0);
+    std::fclose(in);
+    std::fclose(out);
+    close(master);
+    close(pipeEnds[0]);
 }
 
 } // namespace
