@@ -36,5 +36,7 @@ int scanOption(OptionScan *scan, int argc, char *const argv[], const char *optio
             std::fprintf(errors, "%s: invalid option -- '%c'\n", argv[0], c);
         return '?';
     }
-    return c;
+    // As an unsigned char: a byte such as 0xff must not come back as -1,
+    // the end of the options.
+    return static_cast<unsigned char>(c);
 }

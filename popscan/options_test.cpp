@@ -76,6 +76,16 @@ TEST(ScanOption, FollowsPosixRulesWithDashAsAnOption)
     }
 }
 
+TEST(ScanOption, HighByteOptionIsNoEndOfOptions)
+{
+    std::string prog = "prog", option = "-\xff", operand = "a";
+    char *argv[] = {prog.data(), option.data(), operand.data(), nullptr};
+    OptionScan scan;
+    EXPECT_EQ(scanOption(&scan, 3, argv, "\xff", nullptr), 0xff);
+    EXPECT_EQ(scanOption(&scan, 3, argv, "\xff", nullptr), -1);
+    EXPECT_EQ(scan.index, 2);
+}
+
 TEST(ScanOption, LoneDashIsAnOperandWhenDashIsNoOption)
 {
     std::string prog = "prog", dash = "-";

@@ -228,22 +228,6 @@ char *putRepeated(FILE *out, char *q, char c, uint64_t count)
     return q + count;
 }
 
-// Reads the next block. From a terminal it reads one line, so that the
-// converted line shows as soon as it is typed.
-size_t readBlock(FILE *in, bool byLine)
-{
-    if (!byLine)
-        return std::fread(inBlock, 1, blockSize, in);
-    size_t n = 0;
-    int c;
-    while (n < blockSize && (c = getc(in)) != EOF) {
-        inBlock[n++] = static_cast<unsigned char>(c);
-        if (c == '\n')
-            break;
-    }
-    return n;
-}
-
 struct State {
     uint64_t column;  // input columns used so far on this line, pending spaces included
     uint64_t pending; // spaces read and not yet written; always fewer than the spacing
@@ -382,9 +366,12 @@ Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *
 
 int spacefold(FILE *in, int spacing, FILE *out)
 {
+    // Typed lines come out as they are typed, one byte at a time: a block
+    // would wait for a full block or the end of the input.
+    if (isatty(fileno(in)) == 1)
+        return spacefoldPlain(in, spacing, out);
     const uint64_t n = static_cast<uint64_t>(spacing);
     const bool powerOfTwo = (n & (n - 1)) == 0;
-    bool byLine = isatty(fileno(in)) == 1;
     State state{0, 0, false};
     if (chosenClassifier == nullptr)
         chosenClassifier = classifierFor(scanLevelsHere());
@@ -392,7 +379,7 @@ int spacefold(FILE *in, int spacing, FILE *out)
 
     size_t got;
     inBlock[-1] = '\n';
-    while ((got = readBlock(in, byLine)) > 0) {
+    while ((got = std::fread(inBlock, 1, blockSize, in)) > 0) {
         inBlock[got] = '\n';
         char *q = nullptr;
         Outcome outcome =

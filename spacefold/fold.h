@@ -11,6 +11,12 @@
 // Neither stream is flushed or closed.
 int spacefold(FILE *in, int spacing, FILE *out);
 
+// The same conversion with the same results, read and written a byte at a
+// time exactly as the rules are stated. spacefold() uses it for terminal
+// input, where each line must come out as soon as it is typed; it is also
+// the model that the block converter is tested against.
+int spacefoldPlain(FILE *in, int spacing, FILE *out);
+
 // The text is scanned with the widest vectors the processor has. For tests:
 // how many ways of scanning this processor offers (1 = the plainest), and a
 // choice of one for the following calls.

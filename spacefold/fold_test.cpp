@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <poll.h>
+#include <pty.h>
 #include <random>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -15,13 +19,16 @@ struct Converted {
     int result;
 };
 
-Converted convert(const std::string &input, int spacing)
+using Converter = int (*)(FILE *in, int spacing, FILE *out);
+
+// Runs a converter between two temporary files.
+Converted convert(const std::string &input, int spacing, Converter fold = spacefold)
 {
     FILE *in = std::tmpfile();
     FILE *out = std::tmpfile();
     std::fwrite(input.data(), 1, input.size(), in);
     std::rewind(in);
-    int result = spacefold(in, spacing, out);
+    int result = fold(in, spacing, out);
     std::fflush(out);
     std::rewind(out);
     std::string text;
@@ -34,36 +41,10 @@ Converted convert(const std::string &input, int spacing)
     return {text, result};
 }
 
-// The conversion rules applied one byte at a time, as plainly as they read.
-Converted reference(const std::string &input, int spacing)
+// What the rules give, from the byte-at-a-time model.
+Converted model(const std::string &input, int spacing)
 {
-    std::string out;
-    long long inCol = 1, outCol = 1;
-    bool quoted = false;
-    for (unsigned char c : input) {
-        if (c == '\t')
-            return {out, 1};
-        if (c == ' ' && !quoted) {
-            inCol++;
-            if (inCol % spacing == 1) {
-                out += inCol - outCol >= 2 ? '\t' : ' ';
-                outCol = inCol;
-            }
-            continue;
-        }
-        if (c == '\'' || c == '"')
-            quoted = true;
-        out.append(static_cast<size_t>(inCol - outCol), ' ');
-        out += static_cast<char>(c);
-        outCol = inCol + 1;
-        if (c == '\n') {
-            outCol = 1;
-            quoted = false;
-        }
-        inCol = outCol;
-    }
-    out.append(static_cast<size_t>(inCol - outCol), ' ');
-    return {out, 0};
+    return convert(input, spacing, spacefoldPlain);
 }
 
 void checkRandomText();
@@ -103,10 +84,14 @@ TEST(Spacefold, ConversionTable)
         {"multi-byte characters take a column each", "\xc3\xa9  x", 4, "\xc3\xa9\tx", 0},
         {"NUL bytes pass", std::string("a\0  b", 5), 4, std::string("a\0\tb", 4), 0},
     };
-    for (const auto &c : cases) {
-        Converted got = convert(c.input, c.spacing);
-        EXPECT_EQ(got.text, c.output) << c.name;
-        EXPECT_EQ(got.result, c.result) << c.name;
+    // The block converter and the plain model alike.
+    for (Converter fold : {spacefold, spacefoldPlain}) {
+        SCOPED_TRACE(fold == spacefold ? "block converter" : "plain model");
+        for (const auto &c : cases) {
+            Converted got = convert(c.input, c.spacing, fold);
+            EXPECT_EQ(got.text, c.output) << c.name;
+            EXPECT_EQ(got.result, c.result) << c.name;
+        }
     }
 }
 
@@ -134,14 +119,14 @@ void checkRandomText()
             else
                 input += alphabet[rng() % (sizeof alphabet - 1)];
         }
-        Converted want = reference(input, spacing);
+        Converted want = model(input, spacing);
         Converted got = convert(input, spacing);
         ASSERT_EQ(got.result, want.result) << "spacing " << spacing;
         ASSERT_TRUE(got.text == want.text) << "spacing " << spacing;
 
         std::string withTab = input.substr(0, 500000) + "\t" + input.substr(500000);
         got = convert(withTab, spacing);
-        want = reference(withTab, spacing);
+        want = model(withTab, spacing);
         ASSERT_EQ(got.result, 1);
         ASSERT_TRUE(got.text == want.text) << "spacing " << spacing << " with a tab";
     }
@@ -159,7 +144,7 @@ TEST(Spacefold, WindowAndBlockEdges)
                 for (char head : {'a', ' '}) {
                     std::string input = std::string(length, head) + tail + "  b\n";
                     for (int spacing : {3, 4}) {
-                        Converted want = reference(input, spacing);
+                        Converted want = model(input, spacing);
                         Converted got = convert(input, spacing);
                         ASSERT_EQ(got.result, want.result)
                             << "level " << level << " length " << length << " tail " << tail;
@@ -188,24 +173,63 @@ TEST(Spacefold, LongLineWithoutNewline)
 
 TEST(Spacefold, ReadAndWriteErrorsGiveTwo)
 {
-    FILE *dir = std::fopen("/", "r");
-    ASSERT_NE(dir, nullptr);
-    FILE *out = std::tmpfile();
-    EXPECT_EQ(spacefold(dir, 4, out), 2);
-    EXPECT_TRUE(std::ferror(dir));
-    std::fclose(dir);
-    std::fclose(out);
+    for (Converter fold : {spacefold, spacefoldPlain}) {
+        SCOPED_TRACE(fold == spacefold ? "block converter" : "plain model");
+        FILE *dir = std::fopen("/", "r");
+        ASSERT_NE(dir, nullptr);
+        FILE *out = std::tmpfile();
+        EXPECT_EQ(fold(dir, 4, out), 2);
+        EXPECT_TRUE(std::ferror(dir));
+        std::fclose(dir);
+        std::fclose(out);
 
-    FILE *in = std::tmpfile();
-    std::string text(1 << 20, 'x');
-    std::fwrite(text.data(), 1, text.size(), in);
-    std::rewind(in);
-    FILE *full = std::fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
-    EXPECT_EQ(spacefold(in, 4, full), 2);
-    EXPECT_TRUE(std::ferror(full));
+        FILE *in = std::tmpfile();
+        std::string text(1 << 20, 'x');
+        std::fwrite(text.data(), 1, text.size(), in);
+        std::rewind(in);
+        FILE *full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(fold(in, 4, full), 2);
+        EXPECT_TRUE(std::ferror(full));
+        std::fclose(in);
+        std::fclose(full);
+    }
+}
+
+// From a terminal each line comes out as soon as it is typed, long before
+// the end of the input (a block converter would wait for 128 KiB).
+TEST(Spacefold, TerminalLineComesOutAsTyped)
+{
+    int master, slave, pipeEnds[2];
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    FILE *in = fdopen(slave, "r");
+    FILE *out = fdopen(pipeEnds[1], "w");
+    std::setvbuf(out, nullptr, _IOLBF, 0);
+    int result = -1;
+    std::thread converter([&] { result = spacefold(in, 4, out); });
+
+    ASSERT_EQ(write(master, "a   b\n", 6), 6);
+    // Waits for the converted line with the input still open; the bound
+    // only keeps a failing run from hanging.
+    pollfd ready{pipeEnds[0], POLLIN, 0};
+    std::string line;
+    char chunk[64];
+    while (line.find('\n') == std::string::npos && poll(&ready, 1, 20000) == 1) {
+        ssize_t n = read(pipeEnds[0], chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        line.append(chunk, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(line, "a\tb\n");
+
+    ASSERT_EQ(write(master, "\x04", 1), 1); // end of input
+    converter.join();
+    EXPECT_EQ(result, 0);
     std::fclose(in);
-    std::fclose(full);
+    std::fclose(out);
+    close(master);
+    close(pipeEnds[0]);
 }
 
 } // namespace
