@@ -1,4 +1,4 @@
-// The block converter at every scan level against the plain model.
+// The block converter in every variant this processor runs against the plain model.
 //
 // Input: a flags byte, a spacing byte, two bytes of k (little-endian), then
 // the text.
@@ -65,9 +65,10 @@ void compare(const std::string &text, int spacing, Failure failure, size_t k)
         require(want.result == 2 || (want.result == 1 && hasTab(text)),
                 "model result after a failed write");
     }
-    for (int level = 1; level <= spacefoldScanLevels(); level++) {
-        spacefoldUseScanLevel(level);
-        const Run got = convert(spacefold, text, spacing, failure, k);
+    for (const FoldVariant &v : foldVariants()) {
+        if (!v.supported)
+            continue;
+        const Run got = convert(v.fold, text, spacing, failure, k);
         if (!outputFails) {
             require(got.result == want.result, "result");
             require(got.out == want.out, "output");
@@ -82,7 +83,6 @@ void compare(const std::string &text, int spacing, Failure failure, size_t k)
                     full.out.compare(0, got.out.size(), got.out) == 0,
                 "output before a failed write is a prefix of the whole output");
     }
-    spacefoldUseScanLevel(spacefoldScanLevels());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <span>
 
 // Copies in to out, writing a tab for each run of spaces that reaches a tab
 // stop (columns 1 + k*spacing); spaces after a quote character stay as they
@@ -17,8 +18,12 @@ int spacefold(FILE *in, int spacing, FILE *out);
 // the model that the block converter is tested against.
 int spacefoldPlain(FILE *in, int spacing, FILE *out);
 
-// The text is scanned with the widest vectors the processor has. For tests:
-// how many ways of scanning this processor offers (1 = the plainest), and a
-// choice of one for the following calls.
-int spacefoldScanLevels();
-void spacefoldUseScanLevel(int level);
+// The ways the block converter can scan its text, each a complete
+// conversion with spacefold()'s results, the portable one first; spacefold()
+// uses the last one the processor runs (for input that is no terminal).
+struct FoldVariant {
+    const char *name;
+    int (*fold)(FILE *in, int spacing, FILE *out);
+    bool supported; // this processor runs it
+};
+std::span<const FoldVariant> foldVariants();

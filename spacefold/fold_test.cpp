@@ -47,7 +47,7 @@ Converted model(const std::string &input, int spacing)
     return convert(input, spacing, spacefoldPlain);
 }
 
-void checkRandomText();
+void checkRandomText(Converter fold);
 
 TEST(Spacefold, ConversionTable)
 {
@@ -99,15 +99,15 @@ TEST(Spacefold, ConversionTable)
 // match the byte-at-a-time rules exactly.
 TEST(Spacefold, MatchesByteRulesOnLargeRandomText)
 {
-    for (int level = 1; level <= spacefoldScanLevels(); level++) {
-        SCOPED_TRACE("scan level " + std::to_string(level));
-        spacefoldUseScanLevel(level);
-        checkRandomText();
+    for (const FoldVariant &v : foldVariants()) {
+        if (!v.supported)
+            continue;
+        SCOPED_TRACE(v.name);
+        checkRandomText(v.fold);
     }
-    spacefoldUseScanLevel(spacefoldScanLevels());
 }
 
-void checkRandomText()
+void checkRandomText(Converter fold)
 {
     std::mt19937 rng(12345);
     const char alphabet[] = "    ab\n'\"x\r";
@@ -120,12 +120,12 @@ void checkRandomText()
                 input += alphabet[rng() % (sizeof alphabet - 1)];
         }
         Converted want = model(input, spacing);
-        Converted got = convert(input, spacing);
+        Converted got = convert(input, spacing, fold);
         ASSERT_EQ(got.result, want.result) << "spacing " << spacing;
         ASSERT_TRUE(got.text == want.text) << "spacing " << spacing;
 
         std::string withTab = input.substr(0, 500000) + "\t" + input.substr(500000);
-        got = convert(withTab, spacing);
+        got = convert(withTab, spacing, fold);
         want = model(withTab, spacing);
         ASSERT_EQ(got.result, 1);
         ASSERT_TRUE(got.text == want.text) << "spacing " << spacing << " with a tab";
@@ -137,25 +137,25 @@ void checkRandomText()
 TEST(Spacefold, WindowAndBlockEdges)
 {
     const std::string tails[] = {" a", "  a", "    a", " \ta", " ", "\t", "' a", "\n a", " '  "};
-    for (int level = 1; level <= spacefoldScanLevels(); level++) {
-        spacefoldUseScanLevel(level);
+    for (const FoldVariant &v : foldVariants()) {
+        if (!v.supported)
+            continue;
         for (size_t length : {1, 62, 63, 64, 65, 127, 131070, 131071, 131072, 131073}) {
             for (const auto &tail : tails) {
                 for (char head : {'a', ' '}) {
                     std::string input = std::string(length, head) + tail + "  b\n";
                     for (int spacing : {3, 4}) {
                         Converted want = model(input, spacing);
-                        Converted got = convert(input, spacing);
+                        Converted got = convert(input, spacing, v.fold);
                         ASSERT_EQ(got.result, want.result)
-                            << "level " << level << " length " << length << " tail " << tail;
+                            << v.name << " length " << length << " tail " << tail;
                         ASSERT_TRUE(got.text == want.text)
-                            << "level " << level << " length " << length << " tail " << tail;
+                            << v.name << " length " << length << " tail " << tail;
                     }
                 }
             }
         }
     }
-    spacefoldUseScanLevel(spacefoldScanLevels());
 }
 
 TEST(Spacefold, LongLineWithoutNewline)

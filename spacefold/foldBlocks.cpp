@@ -1,4 +1,4 @@
-// fold.cpp: space-to-tab conversion, a block and a run at a time.
+// foldBlocks.cpp: space-to-tab conversion, a block and a run at a time.
 //
 // The bytes are read and written in large blocks rather than one stdio call
 // per byte, and each run of ordinary bytes or of spaces is handled whole:
@@ -14,9 +14,6 @@
 #include <initializer_list>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -44,7 +41,7 @@ constexpr auto specialBytes = [] {
     return t;
 }();
 
-[[maybe_unused]] bool isSpecial(unsigned char c)
+bool isSpecial(unsigned char c)
 {
     return specialBytes.of[c];
 }
@@ -58,10 +55,23 @@ struct Window {
     uint64_t blanks; // spaces and tabs
 };
 
-Window classify(const unsigned char *w)
+// The plain way, for any processor.
+Window classifyPortable(const unsigned char *w)
 {
     Window m{0, 0, 0};
-#if defined(__SSE2__)
+    for (int i = 0; i < 64; i++) {
+        m.spaces |= static_cast<uint64_t>(w[i] == ' ') << i;
+        m.blanks |= static_cast<uint64_t>(w[i] == ' ' || w[i] == '\t') << i;
+        m.stops |= static_cast<uint64_t>(isSpecial(w[i])) << i;
+    }
+    return m;
+}
+
+#if defined(__x86_64__)
+// Every x86-64 processor has SSE2: 16 bytes a compare.
+Window classifySse2(const unsigned char *w)
+{
+    Window m{0, 0, 0};
     const __m128i space = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n'),
                   tab = _mm_set1_epi8('\t'), apostrophe = _mm_set1_epi8('\''),
                   quote = _mm_set1_epi8('"');
@@ -79,19 +89,13 @@ Window classify(const unsigned char *w)
                        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blank, other))))
                    << (16 * i);
     }
-#else
-    for (int i = 0; i < 64; i++) {
-        m.spaces |= static_cast<uint64_t>(w[i] == ' ') << i;
-        m.blanks |= static_cast<uint64_t>(w[i] == ' ' || w[i] == '\t') << i;
-        m.stops |= static_cast<uint64_t>(isSpecial(w[i])) << i;
-    }
-#endif
     return m;
 }
+#endif
 
 #if defined(__x86_64__)
-// The same with wider vectors, for processors that have them; chosen once at
-// run time so that one binary runs anywhere.
+// 32 bytes a compare, for processors that have AVX2; chosen at run time so
+// that one binary runs anywhere.
 __attribute__((target("avx2"))) Window classifyAvx2(const unsigned char *w)
 {
     Window m{0, 0, 0};
@@ -114,47 +118,9 @@ __attribute__((target("avx2"))) Window classifyAvx2(const unsigned char *w)
     return m;
 }
 
-__attribute__((target("avx512bw"))) Window classifyAvx512(const unsigned char *w)
-{
-    __m512i v = _mm512_load_si512(w);
-    uint64_t sp = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
-    uint64_t blank = sp | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t'));
-    uint64_t other = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) |
-                     _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\'')) |
-                     _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
-    return Window{sp, blank | other, blank};
-}
 #endif
 
 using Classifier = Window (*)(const unsigned char *);
-
-// The scanners this processor can run, plainest first.
-int scanLevelsHere()
-{
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw"))
-        return 3;
-    if (__builtin_cpu_supports("avx2"))
-        return 2;
-#endif
-    return 1;
-}
-
-Classifier classifierFor(int level)
-{
-#if defined(__x86_64__)
-    if (level >= 3)
-        return classifyAvx512;
-    if (level == 2)
-        return classifyAvx2;
-#else
-    (void)level;
-#endif
-    return classify;
-}
-
-Classifier chosenClassifier = nullptr;
 
 // The length of the run of set bits (ones true) or clear bits from bit b on,
 // up to the window's end.
@@ -362,20 +328,12 @@ Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *
     return outcome;
 }
 
-} // namespace
-
-int spacefold(FILE *in, int spacing, FILE *out)
+// The block converter with one way of classifying windows.
+int foldBlocks(FILE *in, int spacing, FILE *out, Classifier classifyWindow)
 {
-    // Typed lines come out as they are typed, one byte at a time: a block
-    // would wait for a full block or the end of the input.
-    if (isatty(fileno(in)) == 1)
-        return spacefoldPlain(in, spacing, out);
     const uint64_t n = static_cast<uint64_t>(spacing);
     const bool powerOfTwo = (n & (n - 1)) == 0;
     State state{0, 0, false};
-    if (chosenClassifier == nullptr)
-        chosenClassifier = classifierFor(scanLevelsHere());
-    const Classifier classifyWindow = chosenClassifier;
 
     size_t got;
     inBlock[-1] = '\n';
@@ -409,12 +367,41 @@ int spacefold(FILE *in, int spacing, FILE *out)
     return std::ferror(out) ? 2 : 0;
 }
 
-int spacefoldScanLevels()
+template <Classifier classify>
+int foldWith(FILE *in, int spacing, FILE *out)
 {
-    return scanLevelsHere();
+    return foldBlocks(in, spacing, out, classify);
 }
 
-void spacefoldUseScanLevel(int level)
+} // namespace
+
+std::span<const FoldVariant> foldVariants()
 {
-    chosenClassifier = classifierFor(level);
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    static const FoldVariant variants[] = {
+        {"portable", foldWith<classifyPortable>, true},
+        {"sse2", foldWith<classifySse2>, true},
+        {"avx2", foldWith<classifyAvx2>, __builtin_cpu_supports("avx2") != 0},
+    };
+#else
+    static const FoldVariant variants[] = {{"portable", foldWith<classifyPortable>, true}};
+#endif
+    return variants;
+}
+
+int spacefold(FILE *in, int spacing, FILE *out)
+{
+    // Typed lines come out as they are typed, one byte at a time: a block
+    // would wait for a full block or the end of the input.
+    if (isatty(fileno(in)) == 1)
+        return spacefoldPlain(in, spacing, out);
+    static const auto fastest = [] {
+        int (*fold)(FILE *, int, FILE *) = nullptr;
+        for (const FoldVariant &v : foldVariants())
+            if (v.supported)
+                fold = v.fold;
+        return fold;
+    }();
+    return fastest(in, spacing, out);
 }
