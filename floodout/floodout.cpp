@@ -54,11 +54,21 @@ struct Options {
 [[noreturn]] static void help();
 [[noreturn]] static void showVersion();
 static void closeStandardOutput();
+// What the timed write did.
+struct Written {
+    int64_t bytes;  // -1 when the seeded generator failed
+    double elapsed; // seconds
+    int syncError;  // the error number of a failed -s flush, else 0
+};
+
 static Options readOptions(int argc, char *argv[]);
+static int64_t checkOperands(Options *options, int operands, char *argv[]);
 static int64_t readCount(const char *text);
 static FILE *openOutput(const char *name, bool random);
+static Written writeTimed(FILE *out, const Options &options, int64_t count);
 static bool onDevice(FILE *out);
 static int syncOutput(FILE *out);
+static void closeOutput(FILE *out, const char *name, const Options &options, const Written &w);
 static void report(int64_t written, bool time, double elapsed);
 
 int main(int argc, char *argv[])
@@ -72,57 +82,15 @@ int main(int argc, char *argv[])
     }
 
     Options options = readOptions(argc, argv);
-    int operands = argc - optind;
-    if (operands >= 3)
-        screamAndDie("Exiting on error: Too many arguments.");
-    if (options.phrase != nullptr && options.random) {
-        std::free(options.phrase);
-        screamAndDie("Options -r/--random and -p/--phrase cannot be used together.");
-    }
-    if (options.seed != nullptr && !options.random)
-        screamAndDie("Option --seed can be used only with option -r/--random.");
-    if (operands == 0)
-        screamAndDie("COUNT is missing.");
-    int64_t count = readCount(argv[optind]);
+    int64_t count = checkOperands(&options, argc - optind, argv + optind);
     if (options.seed != nullptr && seedRandom(options.seed) != 0)
         error(1, 0, "Cannot start the pseudorandom bytes of seed \"%s\"", options.seed);
-    const char *name = operands == 2 ? argv[optind + 1] : "standard output";
-    FILE *out = openOutput(operands == 2 ? name : nullptr, options.random);
-    bool sync = options.sync && onDevice(out);
-    bool progress = options.progress && isatty(STDERR_FILENO);
-    Filling filling = options.seed != nullptr ? Filling::seeded
-                      : options.random        ? Filling::random
-                                              : Filling::letters;
-
-    double start = secs();
-    if (progress)
-        progressStart(stderr,
-                      options.phrase != nullptr
-                          ? static_cast<double>(count) * static_cast<double>(options.phraseLength)
-                          : static_cast<double>(count));
-    int64_t written;
-    if (options.phrase != nullptr) {
-        written = writeRepeats(out, options.phrase, options.phraseLength, count,
-                               options.phraseLength + repeatRoom, progress);
-        std::free(options.phrase);
-    } else {
-        written = writeFilled(out, count, filling, progress);
-    }
-    // With -s the bytes reach the device inside the measured time.
-    int syncError = sync && !std::ferror(out) && syncOutput(out) != 0 ? errno : 0;
-    double finish = secs();
-    if (progress)
-        progressEnd();
-
-    if (written < 0)
-        error(1, 0, "Cannot make the pseudorandom bytes of seed \"%s\"", options.seed);
-    if (syncError != 0)
-        error(1, syncError, "Error writing to \"%s\"", name);
-    if (std::ferror(out))
-        error(1, errno, "Error writing to \"%s\"", name);
-    if (std::fclose(out) != 0)
-        error(1, errno, "Error closing \"%s\"", name);
-    report(written, options.time, finish - start);
+    bool named = argc - optind == 2;
+    const char *name = named ? argv[optind + 1] : "standard output";
+    FILE *out = openOutput(named ? name : nullptr, options.random);
+    Written written = writeTimed(out, options, count);
+    closeOutput(out, name, options, written);
+    report(written.bytes, options.time, written.elapsed);
     return 0;
 }
 
@@ -177,6 +145,22 @@ static Options readOptions(int argc, char *argv[])
     return options;
 }
 
+// The operands and the options that go together; returns COUNT.
+static int64_t checkOperands(Options *options, int operands, char *argv[])
+{
+    if (operands >= 3)
+        screamAndDie("Exiting on error: Too many arguments.");
+    if (options->phrase != nullptr && options->random) {
+        std::free(options->phrase);
+        screamAndDie("Options -r/--random and -p/--phrase cannot be used together.");
+    }
+    if (options->seed != nullptr && !options->random)
+        screamAndDie("Option --seed can be used only with option -r/--random.");
+    if (operands == 0)
+        screamAndDie("COUNT is missing.");
+    return readCount(argv[0]);
+}
+
 // COUNT in decimal, hexadecimal or octal, from 1 to the largest 64-bit value.
 static int64_t readCount(const char *text)
 {
@@ -211,6 +195,50 @@ static FILE *openOutput(const char *name, bool random)
     if (std::setvbuf(out, nullptr, _IOFBF, 65536) != 0)
         error(1, errno, "Error: Cannot set the buffer size for \"%s\"", name);
     return out;
+}
+
+// Writes COUNT letters, random bytes or phrases between two readings of the
+// clock, with the progress line and, with -s, the flush to the device inside
+// them.
+static Written writeTimed(FILE *out, const Options &options, int64_t count)
+{
+    bool sync = options.sync && onDevice(out);
+    bool progress = options.progress && isatty(STDERR_FILENO);
+    Filling filling = options.seed != nullptr ? Filling::seeded
+                      : options.random        ? Filling::random
+                                              : Filling::letters;
+    double start = secs();
+    if (progress)
+        progressStart(stderr,
+                      options.phrase != nullptr
+                          ? static_cast<double>(count) * static_cast<double>(options.phraseLength)
+                          : static_cast<double>(count));
+    Written w{};
+    if (options.phrase != nullptr) {
+        w.bytes = writeRepeats(out, options.phrase, options.phraseLength, count,
+                               options.phraseLength + repeatRoom, progress);
+        std::free(options.phrase);
+    } else {
+        w.bytes = writeFilled(out, count, filling, progress);
+    }
+    w.syncError = sync && !std::ferror(out) && syncOutput(out) != 0 ? errno : 0;
+    w.elapsed = secs() - start;
+    if (progress)
+        progressEnd();
+    return w;
+}
+
+// Every failure of the write ends the program before the count is reported.
+static void closeOutput(FILE *out, const char *name, const Options &options, const Written &w)
+{
+    if (w.bytes < 0)
+        error(1, 0, "Cannot make the pseudorandom bytes of seed \"%s\"", options.seed);
+    if (w.syncError != 0)
+        error(1, w.syncError, "Error writing to \"%s\"", name);
+    if (std::ferror(out))
+        error(1, errno, "Error writing to \"%s\"", name);
+    if (std::fclose(out) != 0)
+        error(1, errno, "Error closing \"%s\"", name);
 }
 
 // A regular file or a block device, whose bytes -s sends on to the device;
