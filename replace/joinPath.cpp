@@ -145,6 +145,21 @@ static size_t getBuffer(off_t fileSize)
     return size;
 }
 
+// Copies all of in to out inside the kernel, which also shares the blocks
+// where the file system can, without the copy buffer ever being touched.
+// Both streams must be fresh: the copy moves their descriptors' offsets.
+// False when the kernel could not finish the copy, for whatever reason; the
+// buffered copy then goes on from where it stopped and meets any real error
+// itself, with the number that tells a read from a write.
+static bool copyInKernel(FILE *in, FILE *out)
+{
+    ssize_t n;
+    while ((n = copy_file_range(fileno(in), nullptr, fileno(out), nullptr, size_t{1} << 30, 0)) >
+           0) {
+    }
+    return n == 0;
+}
+
 static bool sameFile(const char *name, const struct stat &other)
 {
     struct stat st;
@@ -192,10 +207,12 @@ const char *movefile(const char *source, const char *destination)
     if (out == nullptr)
         return failMove("(9) Cannot open the output file for writing", in, nullptr, nullptr);
 
-    size_t n;
-    while ((n = std::fread(buf, 1, size, in)) > 0)
-        if (std::fwrite(buf, 1, n, out) < n)
-            break;
+    if (!copyInKernel(in, out)) {
+        size_t n;
+        while ((n = std::fread(buf, 1, size, in)) > 0)
+            if (std::fwrite(buf, 1, n, out) < n)
+                break;
+    }
     if (std::ferror(in))
         return failMove("(10) Error while reading the input file", in, out, created);
     if (std::ferror(out))

@@ -6,11 +6,14 @@
 // happen for real: a stream whose descriptor is swapped for /dev/full fails
 // its writes with ENOSPC, one swapped for a write-only descriptor fails its
 // reads with EBADF. A sync cannot be made to fail for real; its wrapper
-// reports EIO when armed.
+// reports EIO when armed. The kernel's copy is refused (as between file
+// systems) whenever a stream fault is armed, so that the buffered copy meets
+// it; it may also be made to break off after some bytes.
 #include "replace/joinPath.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -44,6 +47,8 @@ int __real_fflush(FILE *stream);
 int __real_fsync(int fd);
 int __real_fdatasync(int fd);
 int __real_utime(const char *path, const struct utimbuf *times);
+ssize_t __real_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
+                               unsigned flags);
 void *__wrap_malloc(size_t size);
 FILE *__wrap_fopen(const char *path, const char *mode);
 FILE *__wrap_fdopen(int fd, const char *mode);
@@ -54,6 +59,8 @@ int __wrap_fflush(FILE *stream);
 int __wrap_fsync(int fd);
 int __wrap_fdatasync(int fd);
 int __wrap_utime(const char *path, const struct utimbuf *times);
+ssize_t __wrap_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
+                               unsigned flags);
 }
 
 namespace
@@ -71,11 +78,13 @@ enum class Fault {
 
 struct Seam {
     Fault fault = Fault::none;
-    size_t failMallocFrom = SIZE_MAX; // a malloc of at least this many bytes fails
-    int utimeFailsAt = 0;             // the n-th utime call from now fails (0: none)
-    size_t lastRead = 0;              // bytes asked for by the last fread
-    int raiseOnWrite = 0;             // a signal raised as the destination is written
-    bool caughtWhenRaised = false;    // its handler had run when raise returned
+    size_t failMallocFrom = SIZE_MAX;  // a malloc of at least this many bytes fails
+    int utimeFailsAt = 0;              // the n-th utime call from now fails (0: none)
+    size_t lastRead = 0;               // bytes asked for by the last fread
+    int raiseOnWrite = 0;              // a signal raised as the destination is written
+    bool caughtWhenRaised = false;     // its handler had run when raise returned
+    size_t kernelCopyLimit = SIZE_MAX; // the kernel's copy breaks off after this many bytes
+    size_t kernelCopied = 0;           // bytes the kernel copied
     FILE *source = nullptr, *destination = nullptr, *temporary = nullptr;
 };
 Seam seam;
@@ -182,6 +191,21 @@ int __wrap_fsync(int fd)
 int __wrap_fdatasync(int fd)
 {
     return takeFault(Fault::syncTemporary, nullptr, nullptr) ? failedSync() : __real_fdatasync(fd);
+}
+
+ssize_t __wrap_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
+                               unsigned flags)
+{
+    if (seam.fault != Fault::none || seam.raiseOnWrite != 0 ||
+        seam.kernelCopied >= seam.kernelCopyLimit) {
+        errno = EXDEV;
+        return -1;
+    }
+    length = std::min(length, seam.kernelCopyLimit - seam.kernelCopied);
+    ssize_t n = __real_copy_file_range(in, inOffset, out, outOffset, length, flags);
+    if (n > 0)
+        seam.kernelCopied += static_cast<size_t>(n);
+    return n;
 }
 
 int __wrap_utime(const char *path, const struct utimbuf *times)
@@ -391,13 +415,21 @@ TEST_F(MoveFile, MovesBytesAndTimes)
         {"empty file", [] { writeAll("s", ""); }, "s", "d", "d", ""},
         {"a larger file in several buffers", [] { writeAll("s", std::string(200000, 'q')); }, "s",
          "d", "d", std::string(200000, 'q')},
+        {"the kernel's copy breaks off, the buffered copy goes on",
+         [] {
+             writeAll("s", std::string(100000, 'k') + std::string(100000, 'b'));
+             seam.kernelCopyLimit = 100000;
+         },
+         "s", "d", "d", std::string(100000, 'k') + std::string(100000, 'b')},
     };
     for (const auto &c : cases) {
         std::filesystem::remove_all("to");
         std::filesystem::remove_all("dir");
+        seam = Seam{};
         c.setup();
         setTimes(c.source, 1000000000, 1100000000, 0);
         EXPECT_EQ(str(movefile(c.source, c.destination)), "(null)") << c.name;
+        EXPECT_EQ(seam.kernelCopied, std::min(c.contents.size(), seam.kernelCopyLimit)) << c.name;
         EXPECT_FALSE(std::filesystem::exists(c.source)) << c.name;
         struct stat st = statOf(c.landsAt); // before reading it, which may touch its atime
         EXPECT_EQ(st.st_atime, 1000000000) << c.name;
