@@ -204,17 +204,14 @@ enum Outcome { blockDone, tabFound, writeFailed };
 
 // Converts one block from p to end into outBlock; *qEnd receives the end of
 // the output. Divisions by the spacing become shifts and masks when it is a
-// power of two.
-template <bool powerOfTwo>
+// power of two (2 or more). Spacing 1, which has no tab stops, has a
+// version of its own, so that the others pay nothing for it.
+template <bool powerOfTwo, bool spacingOne = false>
 Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *end, FILE *out,
                      uint64_t n, Classifier classifyWindow, char **qEnd)
 {
     const int shift = __builtin_ctzll(n);
     const char fill = n >= 2 ? '\t' : ' '; // what a whole cell of spaces becomes
-    // With spacing 1 no column is a tab stop (1 + k*1 never equals the
-    // column after a space as the rules count it): every space stays
-    // pending until the next byte, so a tab drops them all.
-    const uint64_t noStop = n == 1 ? UINT64_MAX / 2 : 0;
     char fills[16], spaces[16];
     std::memset(fills, fill, sizeof fills);
     std::memset(spaces, ' ', sizeof spaces);
@@ -266,7 +263,11 @@ Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *
                 uint64_t k = runLength<true>(spaceBits, b);
                 b += static_cast<unsigned>(k);
                 uint64_t cell = powerOfTwo ? column & (n - 1) : column % n;
-                uint64_t toStop = n - cell + noStop; // spaces that reach the next tab stop
+                // Spaces that reach the next tab stop. With spacing 1 no
+                // column is one (1 + k*1 never equals the column after a
+                // space as the rules count it): every space stays pending
+                // until the next byte, so a tab drops them all.
+                uint64_t toStop = spacingOne ? UINT64_MAX / 2 : n - cell;
                 column += k;
                 bool reached = k >= toStop;
                 uint64_t rest = reached ? k - toStop : 0;
@@ -332,7 +333,7 @@ Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *
 int foldBlocks(FILE *in, int spacing, FILE *out, Classifier classifyWindow)
 {
     const uint64_t n = static_cast<uint64_t>(spacing);
-    const bool powerOfTwo = (n & (n - 1)) == 0;
+    const bool powerOfTwo = n >= 2 && (n & (n - 1)) == 0;
     State state{0, 0, false};
 
     size_t got;
@@ -341,7 +342,9 @@ int foldBlocks(FILE *in, int spacing, FILE *out, Classifier classifyWindow)
         inBlock[got] = '\n';
         char *q = nullptr;
         Outcome outcome =
-            powerOfTwo
+            n == 1 ? convertBlock<false, true>(state, inBlock, inBlock + got, out, n,
+                                               classifyWindow, &q)
+            : powerOfTwo
                 ? convertBlock<true>(state, inBlock, inBlock + got, out, n, classifyWindow, &q)
                 : convertBlock<false>(state, inBlock, inBlock + got, out, n, classifyWindow, &q);
         if (outcome == writeFailed)
