@@ -76,7 +76,7 @@ auto files(Files list)
     };
 }
 
-TEST(SpacefoldInPlace, ConvertsCountsAndRefuses)
+TEST(SpacefoldInPlaceCli, ConvertsCountsAndRefuses)
 {
     const Case cases[] = {
         {"two files",
@@ -187,7 +187,7 @@ struct stat statOf(const std::string &path)
     return st;
 }
 
-TEST(SpacefoldInPlace, KeepsIdentityAndWithPTimes)
+TEST(SpacefoldInPlaceCli, KeepsIdentityAndWithPTimes)
 {
     for (bool preserve : {false, true}) {
         ScratchDir dir;
@@ -225,7 +225,7 @@ TEST(SpacefoldInPlace, KeepsIdentityAndWithPTimes)
     }
 }
 
-TEST(SpacefoldInPlace, SymbolicLinkIsFollowed)
+TEST(SpacefoldInPlaceCli, SymbolicLinkIsFollowed)
 {
     ScratchDir dir;
     writeFile(dir / "target", spaced);
@@ -241,7 +241,7 @@ TEST(SpacefoldInPlace, SymbolicLinkIsFollowed)
 
 // Refusals that root never meets: the program runs as the unprivileged user
 // 65534 from a copy that user can reach, on files root owns.
-TEST(SpacefoldInPlace, UnprivilegedUser)
+TEST(SpacefoldInPlaceCli, UnprivilegedUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "switching to an unprivileged user needs root";
@@ -314,7 +314,7 @@ struct SmallFileSystem {
 
 // A current directory on a file system with no room left: the temporary file
 // can be made but not filled.
-TEST(SpacefoldInPlace, FullFileSystemLeavesTheOriginal)
+TEST(SpacefoldInPlaceCli, FullFileSystemLeavesTheOriginal)
 {
     ScratchDir dir;
     std::string full = dir / "full";
@@ -356,7 +356,7 @@ TEST(SpacefoldInPlace, FullFileSystemLeavesTheOriginal)
 // back (a sparse original takes no room until it is written out): the
 // original is cut short, the temporary file named in the message holds the
 // converted text, the run goes on with the next file and ends with status 1.
-TEST(SpacefoldInPlace, FailedCopyBackEndsWithStatusOne)
+TEST(SpacefoldInPlaceCli, FailedCopyBackEndsWithStatusOne)
 {
     ScratchDir dir;
     SmallFileSystem mounted(dir / "small");

@@ -45,7 +45,7 @@ const std::string stdinEmpty =
 
 enum class Input { pipe, terminal, directory };
 
-class Popscan : public testing::Test
+class PopscanCli : public testing::Test
 {
   protected:
     ScratchDir dir;
@@ -96,7 +96,7 @@ void check(const Case &c, const RunResult &r)
     EXPECT_EQ(r.status, c.status) << c.name;
 }
 
-TEST_F(Popscan, OptionsAndOperands)
+TEST_F(PopscanCli, OptionsAndOperands)
 {
     const Case cases[] = {
         {"no operand reads standard input", {}, "abc", Input::pipe, stdinAbc, "", 0},
@@ -173,7 +173,7 @@ TEST_F(Popscan, OptionsAndOperands)
         check(c, run(c.args, c.input, c.kind));
 }
 
-TEST_F(Popscan, ReportLines)
+TEST_F(PopscanCli, ReportLines)
 {
     const Case cases[] = {
         {"empty, all zero and all one bytes",
@@ -224,7 +224,7 @@ TEST_F(Popscan, ReportLines)
         check(c, run(c.args, c.input, c.kind));
 }
 
-TEST_F(Popscan, FailuresAndRefusals)
+TEST_F(PopscanCli, FailuresAndRefusals)
 {
     const std::string missing =
         "popscan: \"missing\": Cannot get file information: No such file or directory\n";
@@ -286,7 +286,7 @@ TEST_F(Popscan, FailuresAndRefusals)
         check(c, run(c.args, c.input, c.kind));
 }
 
-TEST_F(Popscan, FileThatCannotBeOpened)
+TEST_F(PopscanCli, FileThatCannotBeOpened)
 {
     // A socket: its status can be read, but it cannot be opened, even by root.
     sockaddr_un address{};
@@ -307,7 +307,7 @@ TEST_F(Popscan, FileThatCannotBeOpened)
     EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(Popscan, OutputThatCannotBeWrittenIsAFailure)
+TEST_F(PopscanCli, OutputThatCannotBeWrittenIsAFailure)
 {
     const std::string failed = "popscan: Error while writing \"<stdout>\"\n";
     const struct {

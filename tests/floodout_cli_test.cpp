@@ -74,7 +74,7 @@ void check(const Case &c, const RunOptions &options = {})
     EXPECT_EQ(r.status, c.status) << c.name;
 }
 
-TEST(Floodout, Letters)
+TEST(FloodoutCli, Letters)
 {
     const Case cases[] = {
         {"five letters", {"5"}, "AAAAA", written("5"), 0},
@@ -88,7 +88,7 @@ TEST(Floodout, Letters)
         check(c);
 }
 
-TEST(Floodout, Phrases)
+TEST(FloodoutCli, Phrases)
 {
     const Case cases[] = {
         {"repeats", {"-p", "ab", "3"}, "ababab", written("6"), 0},
@@ -120,7 +120,7 @@ TEST(Floodout, Phrases)
         check(c);
 }
 
-TEST(Floodout, UsageErrors)
+TEST(FloodoutCli, UsageErrors)
 {
     const std::string conflict = "Options -r/--random and -p/--phrase cannot be used together.";
     const std::string seedAlone = "Option --seed can be used only with option -r/--random.";
@@ -209,7 +209,7 @@ TEST(Floodout, UsageErrors)
         check(c, options);
 }
 
-TEST(Floodout, HelpAndVersion)
+TEST(FloodoutCli, HelpAndVersion)
 {
     const Case cases[] = {
         {"-h", {"-h"}, helpText, "", 0},
@@ -234,7 +234,7 @@ TEST(Floodout, HelpAndVersion)
         check(c);
 }
 
-TEST(Floodout, OutputFiles)
+TEST(FloodoutCli, OutputFiles)
 {
     struct FileCase {
         const char *name;
@@ -267,7 +267,7 @@ TEST(Floodout, OutputFiles)
 }
 
 // Pseudorandom bytes go to pipes and files, never to a terminal.
-TEST(Floodout, RandomBytes)
+TEST(FloodoutCli, RandomBytes)
 {
     struct RandomCase {
         const char *name;
@@ -300,7 +300,7 @@ TEST(Floodout, RandomBytes)
     EXPECT_EQ(readFile(dir / "out").size(), 70000u);
 }
 
-TEST(Floodout, TerminalOutput)
+TEST(FloodoutCli, TerminalOutput)
 {
     RunOptions tty;
     tty.stdoutTty = true;
@@ -313,7 +313,7 @@ TEST(Floodout, TerminalOutput)
 // Write errors are never reported as success: a full device ends with the
 // write message when a chunk fails, or the close message when the bytes
 // were still buffered, and status 1.
-TEST(Floodout, WriteErrors)
+TEST(FloodoutCli, WriteErrors)
 {
     const std::string full = ": No space left on device\n";
     const Case cases[] = {
@@ -366,7 +366,7 @@ const std::regex timeLine("'floodout' write time: ([0-9]+ nanoseconds|[0-9]+\\.[
                           "\\(([0-9]+\\.[0-9]{6}) seconds total\\)"
                           "(  [0-9]+\\.[0-9]{3} [kMGTP]?B/s)?\n");
 
-TEST(Floodout, TimingLine)
+TEST(FloodoutCli, TimingLine)
 {
     struct TimeCase {
         const char *name;
@@ -391,7 +391,7 @@ TEST(Floodout, TimingLine)
 // The flush of -s happens between the clock readings of -t: a preloaded
 // fdatasync that takes 300 ms more shows in the seconds of the timing line.
 // Pipes and character devices are not flushed.
-TEST(Floodout, SyncIsTimed)
+TEST(FloodoutCli, SyncIsTimed)
 {
     struct SyncCase {
         const char *name;
@@ -440,7 +440,7 @@ TEST(Floodout, SyncIsTimed)
 }
 
 // A failed flush is a failed write; where nothing is flushed, nothing fails.
-TEST(Floodout, SyncFailure)
+TEST(FloodoutCli, SyncFailure)
 {
     const std::string failed = "floodout: Error writing to \"out\": Input/output error\n";
     const Case cases[] = {
@@ -472,7 +472,7 @@ RunOptions slowReader()
 
 // On a terminal the line is drawn in place and cleared again, so that what
 // stays is the usual report; elsewhere, and on a short run, nothing is added.
-TEST(Floodout, Progress)
+TEST(FloodoutCli, Progress)
 {
     const std::string drawn = "(\r[0-9,]+ bytes  [0-9]+\\.[0-9]%  [0-9]+\\.[0-9]{3} [kMGTP]?B/s  "
                               "[0-9]+:[0-9]{2}:[0-9]{2} left\x1b\\[K)+\r\x1b\\[K";
@@ -531,7 +531,7 @@ std::string hex(const std::string &bytes)
 //   head -c N /dev/zero | openssl enc -aes-256-ctr
 //       -K $(printf %s SEED | sha256sum | cut -c1-64) -iv 00000000000000000000000000000000
 // from which these constants were taken.
-TEST(Floodout, SeededBytes)
+TEST(FloodoutCli, SeededBytes)
 {
     struct SeedCase {
         const char *name;
