@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -18,123 +16,77 @@ namespace
 const std::string badN = "spacefold: Incorrect or missing value for option -n.  Tab spacing must "
                          "be 1 or\ngreater.\n";
 
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-struct Case {
-    const char *name;
-    std::vector<std::string> args;
-    std::string input;
-    Env env;
-    std::string out;
-    std::string err;
-    int status;
-};
-
-void check(const Case &c, const RunOptions &base = {})
+// SPACEFOLD_SPACING is unset unless a case sets it.
+void check(const CliCase &c)
 {
-    RunOptions options = base;
-    options.input = c.input;
-    // Later entries win: the variable is unset unless the case sets it.
-    options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
-    options.env.insert(options.env.end(), c.env.begin(), c.env.end());
-    RunResult r = runProgram(PROGRAM_PATH, c.args, options);
-    EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
-    EXPECT_EQ(r.status, c.status) << c.name;
+    checkCli(PROGRAM_PATH, c, {.env = {{"SPACEFOLD_SPACING", std::nullopt}}});
 }
 
 TEST(SpacefoldCli, OptionsAndUsageErrors)
 {
     const std::string tabs = "        x\n";
-    const Case cases[] = {
-        {"-h", {"-h"}, "", {}, help, "", 0},
-        {"-H", {"-H"}, "", {}, help, "", 0},
-        {"--help", {"--help"}, "", {}, help, "", 0},
-        {"long name prefix", {"--he"}, "", {}, help, "", 0},
-        {"invalid option", {"-x"}, "", {}, "", "spacefold: invalid option -- 'x'\n" + help, 1},
-        {"invalid option before -v",
-         {"-x", "-v"},
-         "",
-         {},
-         "",
-         "spacefold: invalid option -- 'x'\n" + help,
-         1},
-        {"ambiguous prefix",
-         {"--ver"},
-         "",
-         {},
-         "",
-         "spacefold: option '--ver' is ambiguous; possibilities: '--verbose' '--version'\n" + help,
-         1},
-        {"-n without value",
-         {"-n"},
-         "",
-         {},
-         "",
-         "spacefold: option requires an argument -- 'n'\n" + help,
-         1},
-        {"-n 8", {"-n", "8"}, tabs, {}, "\tx\n", "", 0},
-        {"-n8", {"-n8"}, tabs, {}, "\tx\n", "", 0},
-        {"--tab-size 8", {"--tab-size", "8"}, tabs, {}, "\tx\n", "", 0},
-        {"--tab-size=8", {"--tab-size=8"}, tabs, {}, "\tx\n", "", 0},
-        {"8x reads as 8", {"-n", "8x"}, tabs, {}, "\tx\n", "", 0},
-        {"a bad -n is refused before a later one",
-         {"-n", "0x", "-n", "8"},
-         tabs,
-         {},
-         "",
-         badN + help,
-         1},
-        {"later -n replaces", {"-n", "2", "-n", "8"}, tabs, {}, "\tx\n", "", 0},
-        {"-n 0", {"-n", "0"}, "", {}, "", badN + help, 1},
-        {"-n -2", {"-n", "-2"}, "", {}, "", badN + help, 1},
-        {"-n x", {"-n", "x"}, "", {}, "", badN + help, 1},
-        {"-n beyond int", {"-n", "99999999999"}, "", {}, "", badN + help, 1},
-        {"three operands",
-         {"a", "b", "c"},
-         "",
-         {},
-         "",
-         "spacefold: Too many files given.  You must use option -i to convert files in-place.\n" +
-             help,
-         1},
-        {"-i without operands",
-         {"-i"},
-         "",
-         {},
-         "",
-         "spacefold: You must provide one or more file name(s) with option -i (--in-place).\n" +
-             help,
-         1},
-        {"-p without -i",
-         {"-p"},
-         "",
-         {},
-         "",
-         "spacefold: option -p can be used only with option -i.\n",
-         1},
-        {"-V without -i",
-         {"--verbose"},
-         "",
-         {},
-         "",
-         "spacefold: option -V can be used only with option -i.\n",
-         1},
-        {"-p and -V without -i",
-         {"-V", "-p"},
-         "",
-         {},
-         "",
-         "spacefold: option -p can be used only with option -i.\n",
-         1},
-        {"too many files before -p",
-         {"-p", "a", "b", "c"},
-         "",
-         {},
-         "",
-         "spacefold: Too many files given.  You must use option -i to convert files in-place.\n" +
-             help,
-         1},
+    const std::string tooMany =
+        "spacefold: Too many files given.  You must use option -i to convert files in-place.\n";
+    const CliCase cases[] = {
+        {.name = "-h", .args = {"-h"}, .out = help},
+        {.name = "-H", .args = {"-H"}, .out = help},
+        {.name = "--help", .args = {"--help"}, .out = help},
+        {.name = "long name prefix", .args = {"--he"}, .out = help},
+        {.name = "invalid option",
+         .args = {"-x"},
+         .err = "spacefold: invalid option -- 'x'\n" + help,
+         .status = 1},
+        {.name = "invalid option before -v",
+         .args = {"-x", "-v"},
+         .err = "spacefold: invalid option -- 'x'\n" + help,
+         .status = 1},
+        {.name = "ambiguous prefix",
+         .args = {"--ver"},
+         .err = "spacefold: option '--ver' is ambiguous; possibilities: '--verbose' '--version'\n" +
+                help,
+         .status = 1},
+        {.name = "-n without value",
+         .args = {"-n"},
+         .err = "spacefold: option requires an argument -- 'n'\n" + help,
+         .status = 1},
+        {.name = "-n 8", .args = {"-n", "8"}, .in = tabs, .out = "\tx\n"},
+        {.name = "-n8", .args = {"-n8"}, .in = tabs, .out = "\tx\n"},
+        {.name = "--tab-size 8", .args = {"--tab-size", "8"}, .in = tabs, .out = "\tx\n"},
+        {.name = "--tab-size=8", .args = {"--tab-size=8"}, .in = tabs, .out = "\tx\n"},
+        {.name = "8x reads as 8", .args = {"-n", "8x"}, .in = tabs, .out = "\tx\n"},
+        {.name = "a bad -n is refused before a later one",
+         .args = {"-n", "0x", "-n", "8"},
+         .in = tabs,
+         .err = badN + help,
+         .status = 1},
+        {.name = "later -n replaces", .args = {"-n", "2", "-n", "8"}, .in = tabs, .out = "\tx\n"},
+        {.name = "-n 0", .args = {"-n", "0"}, .err = badN + help, .status = 1},
+        {.name = "-n -2", .args = {"-n", "-2"}, .err = badN + help, .status = 1},
+        {.name = "-n x", .args = {"-n", "x"}, .err = badN + help, .status = 1},
+        {.name = "-n beyond int", .args = {"-n", "99999999999"}, .err = badN + help, .status = 1},
+        {.name = "three operands", .args = {"a", "b", "c"}, .err = tooMany + help, .status = 1},
+        {.name = "-i without operands",
+         .args = {"-i"},
+         .err = "spacefold: You must provide one or more file name(s) with option -i "
+                "(--in-place).\n" +
+                help,
+         .status = 1},
+        {.name = "-p without -i",
+         .args = {"-p"},
+         .err = "spacefold: option -p can be used only with option -i.\n",
+         .status = 1},
+        {.name = "-V without -i",
+         .args = {"--verbose"},
+         .err = "spacefold: option -V can be used only with option -i.\n",
+         .status = 1},
+        {.name = "-p and -V without -i",
+         .args = {"-V", "-p"},
+         .err = "spacefold: option -p can be used only with option -i.\n",
+         .status = 1},
+        {.name = "too many files before -p",
+         .args = {"-p", "a", "b", "c"},
+         .err = tooMany + help,
+         .status = 1},
     };
     for (const auto &c : cases)
         check(c);
@@ -158,24 +110,35 @@ TEST(SpacefoldCli, VersionBanner)
     }
 }
 
-// Help, version and the -V lines that cannot be written are failures.
+// Help, version, converted text and the -V lines that cannot be written
+// are failures: at the close when all was buffered, at a write otherwise.
 TEST(SpacefoldCli, StandardOutputOnAFullDeviceFails)
 {
-    ScratchDir dir;
-    writeFile(dir / "f.txt", "a   b\n");
     const std::string full =
         "spacefold: Error closing output file \"<standard output>\": No space left on device\n";
-    const Case cases[] = {
-        {"-v", {"-v"}, "", {}, "", full, 1},
-        {"-h", {"-h"}, "", {}, "", full, 1},
-        {"-i -V", {"-i", "-V", "f.txt"}, "", {}, "", "1 file was converted.\n" + full, 1},
+    const CliCase cases[] = {
+        {.name = "-v", .args = {"-v"}, .outPath = "/dev/full", .err = full, .status = 1},
+        {.name = "-h", .args = {"-h"}, .outPath = "/dev/full", .err = full, .status = 1},
+        {.name = "-i -V",
+         .args = {"-i", "-V", "f.txt"},
+         .before = {{"f.txt", "a   b\n"}},
+         .outPath = "/dev/full",
+         .err = "1 file was converted.\n" + full,
+         .status = 1},
+        {.name = "converted text, buffered",
+         .in = "a   b\n",
+         .outPath = "/dev/full",
+         .err = full,
+         .status = 1},
+        {.name = "converted text, a write",
+         .in = std::string(1 << 20, 'x'),
+         .outPath = "/dev/full",
+         .err = "spacefold: Error while writing to \"<standard output>\": No space left on "
+                "device\n",
+         .status = 1},
     };
-    for (const auto &c : cases) {
-        RunOptions options;
-        options.cwd = dir.path;
-        options.stdoutPath = "/dev/full";
-        check(c, options);
-    }
+    for (const auto &c : cases)
+        check(c);
 }
 
 TEST(SpacefoldCli, SpacingFromTheEnvironment)
@@ -183,27 +146,32 @@ TEST(SpacefoldCli, SpacingFromTheEnvironment)
     const std::string tabs = "        x\n";
     const std::string bad0 = "spacefold: Cannot set tab spacing to 0.  It must be a whole number, "
                              "1 or greater.\n\n";
-    const Case cases[] = {
-        {"unset: 4", {}, tabs, {}, "\t\tx\n", "", 0},
-        {"empty: 4", {}, tabs, {{"SPACEFOLD_SPACING", ""}}, "\t\tx\n", "", 0},
-        {"8", {}, tabs, {{"SPACEFOLD_SPACING", "8"}}, "\tx\n", "", 0},
-        {"0 refused", {}, tabs, {{"SPACEFOLD_SPACING", "0"}}, "", bad0 + help, 1},
-        {"-n4 refused", {}, tabs, {{"SPACEFOLD_SPACING", "-n4"}}, "", bad0 + help, 1},
-        {"negative value shown",
-         {},
-         tabs,
-         {{"SPACEFOLD_SPACING", "-3"}},
-         "",
-         "spacefold: Cannot set tab spacing to -3.  It must be a whole number, 1 or greater.\n\n" +
-             help,
-         1},
-        {"-n wins over a bad value",
-         {"-n", "8"},
-         tabs,
-         {{"SPACEFOLD_SPACING", "x"}},
-         "\tx\n",
-         "",
-         0},
+    const CliCase cases[] = {
+        {.name = "unset: 4", .in = tabs, .out = "\t\tx\n"},
+        {.name = "empty: 4", .env = {{"SPACEFOLD_SPACING", ""}}, .in = tabs, .out = "\t\tx\n"},
+        {.name = "8", .env = {{"SPACEFOLD_SPACING", "8"}}, .in = tabs, .out = "\tx\n"},
+        {.name = "0 refused",
+         .env = {{"SPACEFOLD_SPACING", "0"}},
+         .in = tabs,
+         .err = bad0 + help,
+         .status = 1},
+        {.name = "-n4 refused",
+         .env = {{"SPACEFOLD_SPACING", "-n4"}},
+         .in = tabs,
+         .err = bad0 + help,
+         .status = 1},
+        {.name = "negative value shown",
+         .env = {{"SPACEFOLD_SPACING", "-3"}},
+         .in = tabs,
+         .err = "spacefold: Cannot set tab spacing to -3.  It must be a whole number, 1 or "
+                "greater.\n\n" +
+                help,
+         .status = 1},
+        {.name = "-n wins over a bad value",
+         .args = {"-n", "8"},
+         .env = {{"SPACEFOLD_SPACING", "x"}},
+         .in = tabs,
+         .out = "\tx\n"},
     };
     for (const auto &c : cases)
         check(c);
@@ -211,133 +179,93 @@ TEST(SpacefoldCli, SpacingFromTheEnvironment)
 
 TEST(SpacefoldCli, StreamsAndFiles)
 {
-    ScratchDir dir;
-    writeFile(dir / "in.txt", "int main()\n{\n        return 0;\n}\n");
-    writeFile(dir / "tab.txt", "a  b\n\tc\n");
-    writeFile(dir / "kept.txt", "old\n");
-    writeFile(dir / "target.txt", "old\n");
-    ASSERT_EQ(symlink("target.txt", (dir / "link.txt").c_str()), 0);
+    // The input, which no run changes.
+    const ScratchFile source = {"in.txt", "int main()\n{\n        return 0;\n}\n"};
     const std::string converted = "int main()\n{\n\t\treturn 0;\n}\n";
+    const ScratchFile tab = {"tab.txt", "a  b\n\tc\n"};
     const std::string tabStop =
         "spacefold: Exiting: A TAB character was encountered while reading\"";
-    const Case cases[] = {
-        {"standard input to standard output", {}, "a   b\n", {}, "a\tb\n", "", 0},
-        {"one file to standard output", {"in.txt"}, "", {}, converted, "", 0},
-        {"file to file", {"in.txt", "out.txt"}, "", {}, "", "", 0},
-        {"tab on standard input keeps what came before",
-         {},
-         "a   b\nc  \td",
-         {},
-         "a\tb\nc",
-         tabStop + "<standard input>\".\n\n" + help,
-         1},
-        {"tab in a named file to a named output",
-         {"tab.txt", "gone.txt"},
-         "",
-         {},
-         "",
-         tabStop + "tab.txt\".\n\n" + help,
-         1},
-        {"tab with an output that existed: it stays",
-         {"tab.txt", "kept.txt"},
-         "",
-         {},
-         "",
-         tabStop + "tab.txt\".\n\n" + help,
-         1},
-        {"tab with a link as output: link and target stay",
-         {"tab.txt", "link.txt"},
-         "",
-         {},
-         "",
-         tabStop + "tab.txt\".\n\n" + help,
-         1},
-        {"missing input",
-         {"nope"},
-         "",
-         {},
-         "",
-         "spacefold: Cannot open \"nope\" for input: No such file or directory\n" + help,
-         1},
-        {"output in a missing directory",
-         {"in.txt", "no/out"},
-         "",
-         {},
-         "",
-         "spacefold: Cannot open \"no/out\" for output: No such file or directory\n" + help,
-         1},
-        {"directory as input",
-         {"."},
-         "",
-         {},
-         "",
-         "spacefold: Error while reading from \".\": Is a directory\n",
-         1},
-        {"full device as output",
-         {"in.txt", "/dev/full"},
-         "",
-         {},
-         "",
-         "spacefold: Error closing output file \"/dev/full\": No space left on device\n",
-         1},
-        {"input named as its own output",
-         {"in.txt", "./in.txt"},
-         "",
-         {},
-         "",
-         "spacefold: \"in.txt\" and \"./in.txt\" are the same file; use option -i to convert it "
-         "in place\n" +
-             help,
-         1},
-    };
-    for (const auto &c : cases) {
-        RunOptions options;
-        options.cwd = dir.path;
-        check(c, options);
-    }
-    EXPECT_EQ(readFile(dir / "out.txt"), converted);
     // Only an output this run created is removed after a tab; others keep
     // what was converted before it.
-    EXPECT_FALSE(fileExists(dir / "gone.txt"));
-    EXPECT_EQ(readFile(dir / "kept.txt"), "a  b\n");
-    struct stat link;
-    EXPECT_TRUE(lstat((dir / "link.txt").c_str(), &link) == 0 && S_ISLNK(link.st_mode));
-    EXPECT_EQ(readFile(dir / "target.txt"), "a  b\n");
-    EXPECT_EQ(readFile(dir / "in.txt"), "int main()\n{\n        return 0;\n}\n");
-}
-
-TEST(SpacefoldCli, FullStandardOutput)
-{
-    RunOptions options;
-    options.input = "a   b\n";
-    options.stdoutPath = "/dev/full";
-    RunResult r = runProgram(PROGRAM_PATH, {}, options);
-    EXPECT_EQ(r.err, "spacefold: Error closing output file \"<standard output>\": No space left on "
-                     "device\n");
-    EXPECT_EQ(r.status, 1);
-
-    options.input = std::string(1 << 20, 'x');
-    r = runProgram(PROGRAM_PATH, {}, options);
-    EXPECT_EQ(r.err,
-              "spacefold: Error while writing to \"<standard output>\": No space left on device\n");
-    EXPECT_EQ(r.status, 1);
+    const CliCase cases[] = {
+        {.name = "standard input to standard output", .in = "a   b\n", .out = "a\tb\n"},
+        {.name = "one file to standard output",
+         .args = {"in.txt"},
+         .before = {source},
+         .out = converted,
+         .after = {source}},
+        {.name = "file to file",
+         .args = {"in.txt", "out.txt"},
+         .before = {source},
+         .after = {source, {"out.txt", converted}}},
+        {.name = "tab on standard input keeps what came before",
+         .in = "a   b\nc  \td",
+         .out = "a\tb\nc",
+         .err = tabStop + "<standard input>\".\n\n" + help,
+         .status = 1},
+        {.name = "tab in a named file to a named output",
+         .args = {"tab.txt", "gone.txt"},
+         .before = {tab},
+         .err = tabStop + "tab.txt\".\n\n" + help,
+         .status = 1,
+         .absent = {"gone.txt"}},
+        {.name = "tab with an output that existed: it stays",
+         .args = {"tab.txt", "kept.txt"},
+         .before = {tab, {"kept.txt", "old\n"}},
+         .err = tabStop + "tab.txt\".\n\n" + help,
+         .status = 1,
+         .after = {{"kept.txt", "a  b\n"}}},
+        {.name = "tab with a link as output: link and target stay",
+         .args = {"tab.txt", "link.txt"},
+         .before = {tab, {"target.txt", "old\n"}, symbolicLink("link.txt", "target.txt")},
+         .err = tabStop + "tab.txt\".\n\n" + help,
+         .status = 1,
+         .after = {symbolicLink("link.txt", "target.txt"), {"target.txt", "a  b\n"}}},
+        {.name = "missing input",
+         .args = {"nope"},
+         .err = "spacefold: Cannot open \"nope\" for input: No such file or directory\n" + help,
+         .status = 1},
+        {.name = "output in a missing directory",
+         .args = {"in.txt", "no/out"},
+         .before = {source},
+         .err = "spacefold: Cannot open \"no/out\" for output: No such file or directory\n" + help,
+         .status = 1,
+         .after = {source}},
+        {.name = "directory as input",
+         .args = {"."},
+         .err = "spacefold: Error while reading from \".\": Is a directory\n",
+         .status = 1},
+        {.name = "full device as output",
+         .args = {"in.txt", "/dev/full"},
+         .before = {source},
+         .err = "spacefold: Error closing output file \"/dev/full\": No space left on device\n",
+         .status = 1,
+         .after = {source}},
+        {.name = "input named as its own output",
+         .args = {"in.txt", "./in.txt"},
+         .before = {source},
+         .err = "spacefold: \"in.txt\" and \"./in.txt\" are the same file; use option -i to "
+                "convert it in place\n" +
+                help,
+         .status = 1,
+         .after = {source}},
+    };
+    for (const auto &c : cases)
+        check(c);
 }
 
 TEST(SpacefoldCli, KeyboardInputNotice)
 {
-    RunOptions terminal;
-    terminal.stdinTty = true;
-    terminal.input = "a   b\n        c\n";
-    RunResult r = runProgram(PROGRAM_PATH, {}, terminal);
-    EXPECT_EQ(r.out, "a\tb\n\t\tc\n");
-    EXPECT_EQ(r.err, "spacefold: Waiting for keyboard input...\n");
-    EXPECT_EQ(r.status, 0);
-
-    RunOptions pipe;
-    pipe.input = "a   b\n";
-    r = runProgram(PROGRAM_PATH, {}, pipe);
-    EXPECT_EQ(r.out, "a\tb\n");
-    EXPECT_EQ(r.err, "");
+    const CliCase cases[] = {
+        {.name = "a terminal: the notice",
+         .in = "a   b\n        c\n",
+         .inTty = true,
+         .out = "a\tb\n\t\tc\n",
+         .err = "spacefold: Waiting for keyboard input...\n"},
+        {.name = "a pipe: none", .in = "a   b\n", .out = "a\tb\n"},
+    };
+    for (const auto &c : cases)
+        check(c);
 }
 
 } // namespace
