@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -43,252 +42,169 @@ const std::string stdinAbc =
 const std::string stdinEmpty =
     "0               0               undefined     0               <stdin>\n";
 
-enum class Input { pipe, terminal, directory };
-
-class PopscanCli : public testing::Test
-{
-  protected:
-    ScratchDir dir;
-
-    void SetUp() override
-    {
-        writeFile(dir / "abc", "abc");
-        writeFile(dir / "empty", "");
-        writeFile(dir / "big", std::string(1000, 'a'));
-        writeFile(dir / "zeros", std::string(4, '\0'));
-        writeFile(dir / "ones", "\xff\xff");
-        writeFile(dir / "long", std::string(32769, '\xff'));
-        writeFile(dir / "with blank", "abc");
-        writeFile(dir / "tab\tname", "abc");
-        writeFile(dir / "-V", "a");
-        writeFile(dir / "x\\", "abc");
-        std::filesystem::create_directory(dir / "dir1");
-        std::filesystem::create_directory(dir / "dir2");
-    }
-
-    RunResult run(const std::vector<std::string> &args, const std::string &input = "",
-                  Input kind = Input::pipe)
-    {
-        RunOptions options;
-        options.cwd = dir.path;
-        options.argv0 = "popscan";
-        options.input = input;
-        options.stdinTty = kind == Input::terminal;
-        if (kind == Input::directory)
-            options.stdinPath = dir / "dir1";
-        return runProgram(PROGRAM_PATH, args, options);
-    }
+// Every case runs among these files.
+const Files fixture = {
+    {"abc", "abc"},
+    {"empty", ""},
+    {"big", std::string(1000, 'a')},
+    {"zeros", std::string(4, '\0')},
+    {"ones", "\xff\xff"},
+    {"long", std::string(32769, '\xff')},
+    {"with blank", "abc"},
+    {"tab\tname", "abc"},
+    {"-V", "a"},
+    {"x\\", "abc"},
+    directory("dir1"),
+    directory("dir2"),
 };
 
-struct Case {
-    const char *name;
-    std::vector<std::string> args;
-    std::string input;
-    Input kind;
-    std::string out, err;
-    int status;
-};
-
-void check(const Case &c, const RunResult &r)
+void check(CliCase c, RunOptions base = {})
 {
-    EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
-    EXPECT_EQ(r.status, c.status) << c.name;
+    c.before.insert(c.before.begin(), fixture.begin(), fixture.end());
+    base.argv0 = "popscan";
+    checkCli(PROGRAM_PATH, c, base);
 }
 
-TEST_F(PopscanCli, OptionsAndOperands)
+TEST(PopscanCli, OptionsAndOperands)
 {
-    const Case cases[] = {
-        {"no operand reads standard input", {}, "abc", Input::pipe, stdinAbc, "", 0},
-        {"heading, two files and the total",
-         {"-V", "abc", "big"},
-         "",
-         Input::pipe,
-         heading + abc + big + "\n" +
-             "5,014           3,010           1.665780731   1,003           TOTAL\n",
-         "",
-         0},
-        {"heading once for repeated -V, no total for one file",
-         {"-V", "-V", "abc"},
-         "",
-         Input::pipe,
-         heading + abc,
-         "",
-         0},
-        {"grouped -VV", {"-VV", "abc"}, "", Input::pipe, heading + abc, "", 0},
-        {"version after -V", {"-V", "-v", "abc"}, "", Input::pipe, version, "", 0},
-        {"version before -V", {"-v", "-V"}, "", Input::pipe, version, "", 0},
-        {"-h", {"-h", "abc"}, "", Input::pipe, help, "", 0},
-        {"-H", {"-H"}, "", Input::pipe, help, "", 0},
-        {"lone dash as the first argument", {"-"}, "abc", Input::pipe, help, "", 0},
-        {"lone dash after an option", {"-V", "-", "abc"}, "abc", Input::pipe, help, "", 0},
-        {"dash inside a group", {"-V-"}, "", Input::pipe, help, "", 0},
-        {"unknown option",
-         {"-x", "abc"},
-         "",
-         Input::pipe,
-         help,
-         "popscan: invalid option -- 'x'\n",
-         0},
-        {"unknown option in a group after -V",
-         {"-Vx", "abc"},
-         "",
-         Input::pipe,
-         help,
-         "popscan: invalid option -- 'x'\n",
-         0},
-        {"lone dash among operands is standard input",
-         {"abc", "-"},
-         "abc",
-         Input::pipe,
-         abc + stdinAbc + "\n" +
-             "28              20              1.4           6               TOTAL\n",
-         "",
-         0},
-        {"standard input named twice counts what is left",
-         {"--", "-", "-"},
-         "abc",
-         Input::pipe,
-         stdinAbc + stdinEmpty + "\n" +
-             "14              10              1.4           3               TOTAL\n",
-         "",
-         0},
-        {"option after an operand is a file",
-         {"abc", "-V"},
-         "",
-         Input::pipe,
-         abc + "5               3               1.666666667   1               -V\n" + "\n" +
-             "19              13              1.461538462   4               TOTAL\n",
-         "",
-         0},
-        {"double dash ends the options",
-         {"--", "-V"},
-         "",
-         Input::pipe,
-         "5               3               1.666666667   1               -V\n",
-         "",
-         0},
+    const CliCase cases[] = {
+        {.name = "no operand reads standard input", .in = "abc", .out = stdinAbc},
+        {.name = "heading, two files and the total",
+         .args = {"-V", "abc", "big"},
+         .out = heading + abc + big + "\n" +
+                "5,014           3,010           1.665780731   1,003           TOTAL\n"},
+        {.name = "heading once for repeated -V, no total for one file",
+         .args = {"-V", "-V", "abc"},
+         .out = heading + abc},
+        {.name = "grouped -VV", .args = {"-VV", "abc"}, .out = heading + abc},
+        {.name = "version after -V", .args = {"-V", "-v", "abc"}, .out = version},
+        {.name = "version before -V", .args = {"-v", "-V"}, .out = version},
+        {.name = "-h", .args = {"-h", "abc"}, .out = help},
+        {.name = "-H", .args = {"-H"}, .out = help},
+        {.name = "lone dash as the first argument", .args = {"-"}, .in = "abc", .out = help},
+        {.name = "lone dash after an option", .args = {"-V", "-", "abc"}, .in = "abc", .out = help},
+        {.name = "dash inside a group", .args = {"-V-"}, .out = help},
+        {.name = "unknown option",
+         .args = {"-x", "abc"},
+         .out = help,
+         .err = "popscan: invalid option -- 'x'\n"},
+        {.name = "unknown option in a group after -V",
+         .args = {"-Vx", "abc"},
+         .out = help,
+         .err = "popscan: invalid option -- 'x'\n"},
+        {.name = "lone dash among operands is standard input",
+         .args = {"abc", "-"},
+         .in = "abc",
+         .out = abc + stdinAbc + "\n" +
+                "28              20              1.4           6               TOTAL\n"},
+        {.name = "standard input named twice counts what is left",
+         .args = {"--", "-", "-"},
+         .in = "abc",
+         .out = stdinAbc + stdinEmpty + "\n" +
+                "14              10              1.4           3               TOTAL\n"},
+        {.name = "option after an operand is a file",
+         .args = {"abc", "-V"},
+         .out = abc + "5               3               1.666666667   1               -V\n" + "\n" +
+                "19              13              1.461538462   4               TOTAL\n"},
+        {.name = "double dash ends the options",
+         .args = {"--", "-V"},
+         .out = "5               3               1.666666667   1               -V\n"},
     };
     for (const auto &c : cases)
-        check(c, run(c.args, c.input, c.kind));
+        check(c);
 }
 
-TEST_F(PopscanCli, ReportLines)
+TEST(PopscanCli, ReportLines)
 {
-    const Case cases[] = {
-        {"empty, all zero and all one bytes",
-         {"empty", "zeros", "ones"},
-         "",
-         Input::pipe,
-         "0               0               undefined     0               empty\n"
-         "32              0               infinity      4               zeros\n"
-         "0               16              0             2               ones\n"
-         "\n"
-         "32              16              2             6               TOTAL\n",
-         "",
-         0},
-        {"a blank in the name is quoted, a tab is not",
-         {"with blank", "tab\tname"},
-         "",
-         Input::pipe,
-         "14              10              1.4           3               \"with blank\"\n"
-         "14              10              1.4           3               tab\tname\n"
-         "\n"
-         "28              20              1.4           6               TOTAL\n",
-         "",
-         0},
-        {"a short file after a longer one shows only its own bits; a wide ratio pushes on",
-         {"long", "abc"},
-         "",
-         Input::pipe,
-         "0               262,152         0             32,769          long\n" + abc + "\n" +
-             "14              262,162         5.340209489e-05  32,772          TOTAL\n",
-         "",
-         0},
-        {"a device that is not a terminal is counted",
-         {"/dev/null"},
-         "",
-         Input::pipe,
-         "0               0               undefined     0               /dev/null\n",
-         "",
-         0},
-        {"directories are reported, not counted, and are no failure",
-         {"dir1", "dir2"},
-         "",
-         Input::pipe,
-         "\n0               0               undefined     0               TOTAL\n",
-         "popscan: \"dir1\": directory\npopscan: \"dir2\": directory\n",
-         0},
+    const CliCase cases[] = {
+        {.name = "empty, all zero and all one bytes",
+         .args = {"empty", "zeros", "ones"},
+         .out = "0               0               undefined     0               empty\n"
+                "32              0               infinity      4               zeros\n"
+                "0               16              0             2               ones\n"
+                "\n"
+                "32              16              2             6               TOTAL\n"},
+        {.name = "a blank in the name is quoted, a tab is not",
+         .args = {"with blank", "tab\tname"},
+         .out = "14              10              1.4           3               \"with blank\"\n"
+                "14              10              1.4           3               tab\tname\n"
+                "\n"
+                "28              20              1.4           6               TOTAL\n"},
+        {.name = "a short file after a longer one shows only its own bits; a wide ratio pushes on",
+         .args = {"long", "abc"},
+         .out = "0               262,152         0             32,769          long\n" + abc +
+                "\n" + "14              262,162         5.340209489e-05  32,772          TOTAL\n"},
+        {.name = "a device that is not a terminal is counted",
+         .args = {"/dev/null"},
+         .out = "0               0               undefined     0               /dev/null\n"},
+        {.name = "directories are reported, not counted, and are no failure",
+         .args = {"dir1", "dir2"},
+         .out = "\n0               0               undefined     0               TOTAL\n",
+         .err = "popscan: \"dir1\": directory\npopscan: \"dir2\": directory\n"},
     };
     for (const auto &c : cases)
-        check(c, run(c.args, c.input, c.kind));
+        check(c);
 }
 
-TEST_F(PopscanCli, FailuresAndRefusals)
+TEST(PopscanCli, FailuresAndRefusals)
 {
     const std::string missing =
         "popscan: \"missing\": Cannot get file information: No such file or directory\n";
-    const Case cases[] = {
-        {"two missing files",
-         {"missing", "missing2"},
-         "",
-         Input::pipe,
-         "",
-         missing + "popscan: \"missing2\": Cannot get file information: No such file or directory\n"
-                   "popscan: 2 files had errors.\n",
-         1},
-        {"a missing file between two good ones: no total",
-         {"abc", "missing", "big"},
-         "",
-         Input::pipe,
-         abc + big,
-         missing + "popscan: 1 file had errors.\n",
-         1},
-        {"empty name",
-         {""},
-         "",
-         Input::pipe,
-         "",
-         "popscan: \"\": Cannot get file information: No such file or directory\n"
-         "popscan: 1 file had errors.\n",
-         1},
-        {"a name ending in a backslash is refused though the file exists",
-         {"x\\", "abc"},
-         "",
-         Input::pipe,
-         abc,
-         "popscan: \"x\\\": Name must not end in '\\'\npopscan: 1 file had errors.\n",
-         1},
-        {"standard input from a terminal, after the heading",
-         {"-V"},
-         "",
-         Input::terminal,
-         heading,
-         refusal,
-         1},
-        {"terminal as the second operand: the first is reported, the third never counted",
-         {"abc", "-", "big"},
-         "abc\n",
-         Input::terminal,
-         abc,
-         refusal,
-         1},
-        {"a named terminal device", {"/dev/stdin", "abc"}, "", Input::terminal, "", refusal, 1},
-        {"a read error ends the run before that input's line",
-         {"abc", "-", "big"},
-         "",
-         Input::directory,
-         abc,
-         "popscan: Error while reading \"<stdin>\": Is a directory\n",
-         1},
+    const CliCase cases[] = {
+        {.name = "two missing files",
+         .args = {"missing", "missing2"},
+         .err = missing +
+                "popscan: \"missing2\": Cannot get file information: No such file or directory\n"
+                "popscan: 2 files had errors.\n",
+         .status = 1},
+        {.name = "a missing file between two good ones: no total",
+         .args = {"abc", "missing", "big"},
+         .out = abc + big,
+         .err = missing + "popscan: 1 file had errors.\n",
+         .status = 1},
+        {.name = "empty name",
+         .args = {""},
+         .err = "popscan: \"\": Cannot get file information: No such file or directory\n"
+                "popscan: 1 file had errors.\n",
+         .status = 1},
+        {.name = "a name ending in a backslash is refused though the file exists",
+         .args = {"x\\", "abc"},
+         .out = abc,
+         .err = "popscan: \"x\\\": Name must not end in '\\'\npopscan: 1 file had errors.\n",
+         .status = 1},
+        {.name = "standard input from a terminal, after the heading",
+         .args = {"-V"},
+         .inTty = true,
+         .out = heading,
+         .err = refusal,
+         .status = 1},
+        {.name = "terminal as the second operand: the first is reported, the third never counted",
+         .args = {"abc", "-", "big"},
+         .in = "abc\n",
+         .inTty = true,
+         .out = abc,
+         .err = refusal,
+         .status = 1},
+        {.name = "a named terminal device",
+         .args = {"/dev/stdin", "abc"},
+         .inTty = true,
+         .err = refusal,
+         .status = 1},
+        {.name = "a read error ends the run before that input's line",
+         .args = {"abc", "-", "big"},
+         .inPath = "dir1",
+         .out = abc,
+         .err = "popscan: Error while reading \"<stdin>\": Is a directory\n",
+         .status = 1},
     };
     for (const auto &c : cases)
-        check(c, run(c.args, c.input, c.kind));
+        check(c);
 }
 
-TEST_F(PopscanCli, FileThatCannotBeOpened)
+TEST(PopscanCli, FileThatCannotBeOpened)
 {
     // A socket: its status can be read, but it cannot be opened, even by root.
+    ScratchDir dir;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::string path = dir / "sock";
@@ -300,33 +216,30 @@ TEST_F(PopscanCli, FileThatCannotBeOpened)
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     close(fd);
 
-    RunResult r = run({"sock", "abc"});
-    EXPECT_EQ(r.out, abc);
-    EXPECT_EQ(r.err, "popscan: Cannot open file \"sock\" for reading: No such device or address\n"
-                     "popscan: 1 file had errors.\n");
-    EXPECT_EQ(r.status, 1);
+    check({.name = "socket",
+           .args = {"sock", "abc"},
+           .out = abc,
+           .err = "popscan: Cannot open file \"sock\" for reading: No such device or address\n"
+                  "popscan: 1 file had errors.\n",
+           .status = 1},
+          {.cwd = dir.path});
 }
 
-TEST_F(PopscanCli, OutputThatCannotBeWrittenIsAFailure)
+TEST(PopscanCli, OutputThatCannotBeWrittenIsAFailure)
 {
     const std::string failed = "popscan: Error while writing \"<stdout>\"\n";
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } cases[] = {
-        {{"abc"}, failed},
-        {{"-v"}, failed},
-        {{"-h"}, failed},
-        {{"-x"}, "popscan: invalid option -- 'x'\n" + failed},
+    const CliCase cases[] = {
+        {.name = "abc", .args = {"abc"}, .outPath = "/dev/full", .err = failed, .status = 1},
+        {.name = "-v", .args = {"-v"}, .outPath = "/dev/full", .err = failed, .status = 1},
+        {.name = "-h", .args = {"-h"}, .outPath = "/dev/full", .err = failed, .status = 1},
+        {.name = "-x",
+         .args = {"-x"},
+         .outPath = "/dev/full",
+         .err = "popscan: invalid option -- 'x'\n" + failed,
+         .status = 1},
     };
-    for (const auto &c : cases) {
-        RunOptions options;
-        options.cwd = dir.path;
-        options.stdoutPath = "/dev/full";
-        RunResult r = runProgram(PROGRAM_PATH, c.args, options);
-        EXPECT_EQ(r.err, c.err) << c.args[0];
-        EXPECT_EQ(r.status, 1) << c.args[0];
-    }
+    for (const auto &c : cases)
+        check(c);
 }
 
 } // namespace
