@@ -58,31 +58,29 @@ RunResult run(const std::vector<std::string> &args, RunOptions options = {})
     return runProgram(PROGRAM_PATH, args, options);
 }
 
-struct Case {
-    const char *name;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status;
-};
-
-void check(const Case &c, const RunOptions &options = {})
+void check(const CliCase &c)
 {
-    RunResult r = run(c.args, options);
-    EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
-    EXPECT_EQ(r.status, c.status) << c.name;
+    checkCli(PROGRAM_PATH, c, {.argv0 = "floodout"});
 }
 
 TEST(FloodoutCli, Letters)
 {
-    const Case cases[] = {
-        {"five letters", {"5"}, "AAAAA", written("5"), 0},
-        {"one letter, singular", {"1"}, "A", "floodout: 1 character written.\n", 0},
-        {"hexadecimal", {"0x10"}, std::string(16, 'A'), written("16"), 0},
-        {"octal", {"010"}, std::string(8, 'A'), written("8"), 0},
-        {"leading blanks and a sign", {"  +3"}, "AAA", written("3"), 0},
-        {"a full chunk and one byte", {"65537"}, std::string(65537, 'A'), written("65,537"), 0},
+    const CliCase cases[] = {
+        {.name = "five letters", .args = {"5"}, .out = "AAAAA", .err = written("5")},
+        {.name = "one letter, singular",
+         .args = {"1"},
+         .out = "A",
+         .err = "floodout: 1 character written.\n"},
+        {.name = "hexadecimal",
+         .args = {"0x10"},
+         .out = std::string(16, 'A'),
+         .err = written("16")},
+        {.name = "octal", .args = {"010"}, .out = std::string(8, 'A'), .err = written("8")},
+        {.name = "leading blanks and a sign", .args = {"  +3"}, .out = "AAA", .err = written("3")},
+        {.name = "a full chunk and one byte",
+         .args = {"65537"},
+         .out = std::string(65537, 'A'),
+         .err = written("65,537")},
     };
     for (const auto &c : cases)
         check(c);
@@ -90,31 +88,34 @@ TEST(FloodoutCli, Letters)
 
 TEST(FloodoutCli, Phrases)
 {
-    const Case cases[] = {
-        {"repeats", {"-p", "ab", "3"}, "ababab", written("6"), 0},
-        {"escape decoded", {"-p", "a\\n", "2"}, "a\na\n", written("4"), 0},
-        {"decoded NUL ends the phrase", {"-p", "ab\\0cd", "2"}, "abab", written("4"), 0},
-        {"long option, after the count",
-         {"3", "--phrase", "x\\ty"},
-         "x\tyx\tyx\ty",
-         written("9"),
-         0},
-        {"later phrase wins", {"-p", "a", "-p", "bc", "2"}, "bcbc", written("4"), 0},
-        {"phrase longer than a chunk",
-         {"-p", std::string(70000, 'z') + "!", "2"},
-         std::string(70000, 'z') + "!" + std::string(70000, 'z') + "!",
-         written("140,002"),
-         0},
-        {"empty phrase",
-         {"-p", "", "3"},
-         "",
-         usageError("Phrase PH is zero length: nothing to do."),
-         1},
-        {"phrase decoded to nothing, before the count is read",
-         {"-p", "\\0", "junk"},
-         "",
-         usageError("Phrase PH is zero length: nothing to do."),
-         1},
+    const std::string empty = usageError("Phrase PH is zero length: nothing to do.");
+    const CliCase cases[] = {
+        {.name = "repeats", .args = {"-p", "ab", "3"}, .out = "ababab", .err = written("6")},
+        {.name = "escape decoded",
+         .args = {"-p", "a\\n", "2"},
+         .out = "a\na\n",
+         .err = written("4")},
+        {.name = "decoded NUL ends the phrase",
+         .args = {"-p", "ab\\0cd", "2"},
+         .out = "abab",
+         .err = written("4")},
+        {.name = "long option, after the count",
+         .args = {"3", "--phrase", "x\\ty"},
+         .out = "x\tyx\tyx\ty",
+         .err = written("9")},
+        {.name = "later phrase wins",
+         .args = {"-p", "a", "-p", "bc", "2"},
+         .out = "bcbc",
+         .err = written("4")},
+        {.name = "phrase longer than a chunk",
+         .args = {"-p", std::string(70000, 'z') + "!", "2"},
+         .out = std::string(70000, 'z') + "!" + std::string(70000, 'z') + "!",
+         .err = written("140,002")},
+        {.name = "empty phrase", .args = {"-p", "", "3"}, .err = empty, .status = 1},
+        {.name = "phrase decoded to nothing, before the count is read",
+         .args = {"-p", "\\0", "junk"},
+         .err = empty,
+         .status = 1},
     };
     for (const auto &c : cases)
         check(c);
@@ -124,111 +125,114 @@ TEST(FloodoutCli, UsageErrors)
 {
     const std::string conflict = "Options -r/--random and -p/--phrase cannot be used together.";
     const std::string seedAlone = "Option --seed can be used only with option -r/--random.";
-    const Case cases[] = {
-        {"no count", {}, "", usageError("COUNT is missing."), 1},
-        {"only options", {"-t", "-r"}, "", usageError("COUNT is missing."), 1},
-        {"three operands",
-         {"1", "a", "b"},
-         "",
-         usageError("Exiting on error: Too many arguments."),
-         1},
-        {"too many comes before the conflict",
-         {"-r", "-p", "a", "1", "a", "b"},
-         "",
-         usageError("Exiting on error: Too many arguments."),
-         1},
-        {"random then phrase, before the count",
-         {"-r", "-p", "a", "x"},
-         "",
-         usageError(conflict),
-         1},
-        {"phrase then random, without a count",
-         {"--phrase=a", "--random"},
-         "",
-         usageError(conflict),
-         1},
-        {"exponent", {"1e3"}, "", usageError("\"1e3\" is not a valid number for COUNT."), 1},
-        {"trailing letters",
-         {"12abc"},
-         "",
-         usageError("\"12abc\" is not a valid number for COUNT."),
-         1},
-        {"trailing blank", {"12 "}, "", usageError("\"12 \" is not a valid number for COUNT."), 1},
-        {"empty count", {""}, "", usageError("\"\" is not a valid number for COUNT."), 1},
-        {"zero", {"0"}, "", usageError("Value for COUNT must be greater than 0."), 1},
-        {"negative", {"--", "-5"}, "", usageError("Value for COUNT must be greater than 0."), 1},
-        {"one above the largest",
-         {"9223372036854775808"},
-         "",
-         usageError("COUNT is too large (\"9223372036854775808\")."),
-         1},
-        {"far above the largest",
-         {"0xffffffffffffffffff"},
-         "",
-         usageError("COUNT is too large (\"0xffffffffffffffffff\")."),
-         1},
-        {"one below the smallest",
-         {"--", "-9223372036854775809"},
-         "",
-         usageError("Value for COUNT must be greater than 0."),
-         1},
-        {"unknown option", {"-x", "5"}, "", "floodout: invalid option -- 'x'\n" + hint, 1},
-        {"unknown long option",
-         {"--bogus", "5"},
-         "",
-         "floodout: unrecognized option '--bogus'\n" + hint,
-         1},
-        {"phrase without its argument",
-         {"5", "-p"},
-         "",
-         "floodout: option requires an argument -- 'p'\n" + hint,
-         1},
-        {"seed without its argument",
-         {"5", "-r", "--seed"},
-         "",
-         "floodout: option '--seed' requires an argument\n" + hint,
-         1},
-        {"seed without -r, before the count", {"--seed", "x"}, "", usageError(seedAlone), 1},
-        {"seed with a phrase", {"-p", "a", "--seed", "x", "5"}, "", usageError(seedAlone), 1},
-        {"the conflict comes before the seed",
-         {"-r", "-p", "a", "--seed", "x", "5"},
-         "",
-         usageError(conflict),
-         1},
-        {"no such directory",
-         {"5", "no/such/file"},
-         "",
-         "floodout: Cannot open file \"no/such/file\" for writing: No such file or directory\n" +
-             hint,
-         1},
+    const std::string tooMany = usageError("Exiting on error: Too many arguments.");
+    const std::string notAbove0 = usageError("Value for COUNT must be greater than 0.");
+    const CliCase cases[] = {
+        {.name = "no count", .err = usageError("COUNT is missing."), .status = 1},
+        {.name = "only options",
+         .args = {"-t", "-r"},
+         .err = usageError("COUNT is missing."),
+         .status = 1},
+        {.name = "three operands", .args = {"1", "a", "b"}, .err = tooMany, .status = 1},
+        {.name = "too many comes before the conflict",
+         .args = {"-r", "-p", "a", "1", "a", "b"},
+         .err = tooMany,
+         .status = 1},
+        {.name = "random then phrase, before the count",
+         .args = {"-r", "-p", "a", "x"},
+         .err = usageError(conflict),
+         .status = 1},
+        {.name = "phrase then random, without a count",
+         .args = {"--phrase=a", "--random"},
+         .err = usageError(conflict),
+         .status = 1},
+        {.name = "exponent",
+         .args = {"1e3"},
+         .err = usageError("\"1e3\" is not a valid number for COUNT."),
+         .status = 1},
+        {.name = "trailing letters",
+         .args = {"12abc"},
+         .err = usageError("\"12abc\" is not a valid number for COUNT."),
+         .status = 1},
+        {.name = "trailing blank",
+         .args = {"12 "},
+         .err = usageError("\"12 \" is not a valid number for COUNT."),
+         .status = 1},
+        {.name = "empty count",
+         .args = {""},
+         .err = usageError("\"\" is not a valid number for COUNT."),
+         .status = 1},
+        {.name = "zero", .args = {"0"}, .err = notAbove0, .status = 1},
+        {.name = "negative", .args = {"--", "-5"}, .err = notAbove0, .status = 1},
+        {.name = "one above the largest",
+         .args = {"9223372036854775808"},
+         .err = usageError("COUNT is too large (\"9223372036854775808\")."),
+         .status = 1},
+        {.name = "far above the largest",
+         .args = {"0xffffffffffffffffff"},
+         .err = usageError("COUNT is too large (\"0xffffffffffffffffff\")."),
+         .status = 1},
+        {.name = "one below the smallest",
+         .args = {"--", "-9223372036854775809"},
+         .err = notAbove0,
+         .status = 1},
+        {.name = "unknown option",
+         .args = {"-x", "5"},
+         .err = "floodout: invalid option -- 'x'\n" + hint,
+         .status = 1},
+        {.name = "unknown long option",
+         .args = {"--bogus", "5"},
+         .err = "floodout: unrecognized option '--bogus'\n" + hint,
+         .status = 1},
+        {.name = "phrase without its argument",
+         .args = {"5", "-p"},
+         .err = "floodout: option requires an argument -- 'p'\n" + hint,
+         .status = 1},
+        {.name = "seed without its argument",
+         .args = {"5", "-r", "--seed"},
+         .err = "floodout: option '--seed' requires an argument\n" + hint,
+         .status = 1},
+        {.name = "seed without -r, before the count",
+         .args = {"--seed", "x"},
+         .err = usageError(seedAlone),
+         .status = 1},
+        {.name = "seed with a phrase",
+         .args = {"-p", "a", "--seed", "x", "5"},
+         .err = usageError(seedAlone),
+         .status = 1},
+        {.name = "the conflict comes before the seed",
+         .args = {"-r", "-p", "a", "--seed", "x", "5"},
+         .err = usageError(conflict),
+         .status = 1},
+        {.name = "no such directory",
+         .args = {"5", "no/such/file"},
+         .err = "floodout: Cannot open file \"no/such/file\" for writing: No such file or "
+                "directory\n" +
+                hint,
+         .status = 1},
     };
-    ScratchDir dir;
-    RunOptions options;
-    options.cwd = dir.path;
     for (const auto &c : cases)
-        check(c, options);
+        check(c);
 }
 
 TEST(FloodoutCli, HelpAndVersion)
 {
-    const Case cases[] = {
-        {"-h", {"-h"}, helpText, "", 0},
-        {"-H", {"-H"}, helpText, "", 0},
-        {"--help with more after it", {"--help", "5", "-x"}, helpText, "", 0},
-        {"abbreviated long option", {"--he"}, helpText, "", 0},
-        {"-v", {"-v"}, versionLine, "", 0},
-        {"-V", {"-V", "-r", "-p", "a"}, versionLine, "", 0},
-        {"--version", {"--version", "1", "2", "3"}, versionLine, "", 0},
-        {"an earlier fault wins",
-         {"-p", "", "-h"},
-         "",
-         usageError("Phrase PH is zero length: nothing to do."),
-         1},
-        {"an earlier unknown option wins",
-         {"-x", "-v"},
-         "",
-         "floodout: invalid option -- 'x'\n" + hint,
-         1},
+    const CliCase cases[] = {
+        {.name = "-h", .args = {"-h"}, .out = helpText},
+        {.name = "-H", .args = {"-H"}, .out = helpText},
+        {.name = "--help with more after it", .args = {"--help", "5", "-x"}, .out = helpText},
+        {.name = "abbreviated long option", .args = {"--he"}, .out = helpText},
+        {.name = "-v", .args = {"-v"}, .out = versionLine},
+        {.name = "-V", .args = {"-V", "-r", "-p", "a"}, .out = versionLine},
+        {.name = "--version", .args = {"--version", "1", "2", "3"}, .out = versionLine},
+        {.name = "an earlier fault wins",
+         .args = {"-p", "", "-h"},
+         .err = usageError("Phrase PH is zero length: nothing to do."),
+         .status = 1},
+        {.name = "an earlier unknown option wins",
+         .args = {"-x", "-v"},
+         .err = "floodout: invalid option -- 'x'\n" + hint,
+         .status = 1},
     };
     for (const auto &c : cases)
         check(c);
@@ -236,34 +240,23 @@ TEST(FloodoutCli, HelpAndVersion)
 
 TEST(FloodoutCli, OutputFiles)
 {
-    struct FileCase {
-        const char *name;
-        std::vector<std::string> args;
-        std::string before; // the file's contents before the run, if any
-        std::string contents;
-        std::string err;
+    const CliCase cases[] = {
+        {.name = "a million letters",
+         .args = {"1000000", "out"},
+         .err = written("1,000,000"),
+         .after = {{"out", std::string(1000000, 'A')}}},
+        {.name = "an existing file is truncated",
+         .args = {"3", "out"},
+         .before = {{"out", "0123456789"}},
+         .err = written("3"),
+         .after = {{"out", "AAA"}}},
+        {.name = "phrase into a file",
+         .args = {"-p", "\\x41\\102", "2", "out"},
+         .err = written("4"),
+         .after = {{"out", "ABAB"}}},
     };
-    const FileCase cases[] = {
-        {"a million letters",
-         {"1000000", "out"},
-         "",
-         std::string(1000000, 'A'),
-         written("1,000,000")},
-        {"an existing file is truncated", {"3", "out"}, "0123456789", "AAA", written("3")},
-        {"phrase into a file", {"-p", "\\x41\\102", "2", "out"}, "", "ABAB", written("4")},
-    };
-    for (const auto &c : cases) {
-        ScratchDir dir;
-        if (!c.before.empty())
-            writeFile(dir / "out", c.before);
-        RunOptions options;
-        options.cwd = dir.path;
-        RunResult r = run(c.args, options);
-        EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
-        EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(readFile(dir / "out"), c.contents) << c.name;
-    }
+    for (const auto &c : cases)
+        check(c);
 }
 
 // Pseudorandom bytes go to pipes and files, never to a terminal.
@@ -302,12 +295,21 @@ TEST(FloodoutCli, RandomBytes)
 
 TEST(FloodoutCli, TerminalOutput)
 {
-    RunOptions tty;
-    tty.stdoutTty = true;
-    const std::string refusal =
-        usageError("Do no write random data to a terminal.  Use redirection or a pipeline.");
-    check({"random refused", {"-r", "10"}, "", refusal, 1}, tty);
-    check({"letters allowed", {"5"}, "AAAAA", written("5"), 0}, tty);
+    const CliCase cases[] = {
+        {.name = "random refused",
+         .args = {"-r", "10"},
+         .outTty = true,
+         .err =
+             usageError("Do no write random data to a terminal.  Use redirection or a pipeline."),
+         .status = 1},
+        {.name = "letters allowed",
+         .args = {"5"},
+         .outTty = true,
+         .out = "AAAAA",
+         .err = written("5")},
+    };
+    for (const auto &c : cases)
+        check(c);
 }
 
 // Write errors are never reported as success: a full device ends with the
@@ -316,48 +318,40 @@ TEST(FloodoutCli, TerminalOutput)
 TEST(FloodoutCli, WriteErrors)
 {
     const std::string full = ": No space left on device\n";
-    const Case cases[] = {
-        {"buffered bytes fail on close",
-         {"5", "/dev/full"},
-         "",
-         "floodout: Error closing \"/dev/full\"" + full,
-         1},
-        {"a chunk fails",
-         {"100000", "/dev/full"},
-         "",
-         "floodout: Error writing to \"/dev/full\"" + full,
-         1},
-        {"the largest count is accepted",
-         {"9223372036854775807", "/dev/full"},
-         "",
-         "floodout: Error writing to \"/dev/full\"" + full,
-         1},
-        {"phrase",
-         {"-p", "ab", "100000", "/dev/full"},
-         "",
-         "floodout: Error writing to \"/dev/full\"" + full,
-         1},
-        {"random",
-         {"-r", "100000", "/dev/full"},
-         "",
-         "floodout: Error writing to \"/dev/full\"" + full,
-         1},
+    const std::string chunkFails = "floodout: Error writing to \"/dev/full\"" + full;
+    const CliCase cases[] = {
+        {.name = "buffered bytes fail on close",
+         .args = {"5", "/dev/full"},
+         .err = "floodout: Error closing \"/dev/full\"" + full,
+         .status = 1},
+        {.name = "a chunk fails", .args = {"100000", "/dev/full"}, .err = chunkFails, .status = 1},
+        {.name = "the largest count is accepted",
+         .args = {"9223372036854775807", "/dev/full"},
+         .err = chunkFails,
+         .status = 1},
+        {.name = "phrase",
+         .args = {"-p", "ab", "100000", "/dev/full"},
+         .err = chunkFails,
+         .status = 1},
+        {.name = "random", .args = {"-r", "100000", "/dev/full"}, .err = chunkFails, .status = 1},
+        {.name = "standard output",
+         .args = {"5"},
+         .outPath = "/dev/full",
+         .err = "floodout: Error closing \"standard output\"" + full,
+         .status = 1},
+        {.name = "standard output, a chunk",
+         .args = {"-p", "abc", "100000"},
+         .outPath = "/dev/full",
+         .err = "floodout: Error writing to \"standard output\"" + full,
+         .status = 1},
+        {.name = "help text",
+         .args = {"-h"},
+         .outPath = "/dev/full",
+         .err = "floodout: Error closing \"standard output\"" + full,
+         .status = 1},
     };
     for (const auto &c : cases)
         check(c);
-
-    RunOptions toFull;
-    toFull.stdoutPath = "/dev/full";
-    check({"standard output", {"5"}, "", "floodout: Error closing \"standard output\"" + full, 1},
-          toFull);
-    check({"standard output, a chunk",
-           {"-p", "abc", "100000"},
-           "",
-           "floodout: Error writing to \"standard output\"" + full,
-           1},
-          toFull);
-    check({"help text", {"-h"}, "", "floodout: Error closing \"standard output\"" + full, 1},
-          toFull);
 }
 
 // Interval, seconds with six places, and a rate when time has passed.
@@ -442,21 +436,34 @@ TEST(FloodoutCli, SyncIsTimed)
 // A failed flush is a failed write; where nothing is flushed, nothing fails.
 TEST(FloodoutCli, SyncFailure)
 {
+    const Env failingFlush = {{"LD_PRELOAD", SYNC_SHIM},
+                              {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                              {"SYNCSHIM_FAIL", "1"}};
     const std::string failed = "floodout: Error writing to \"out\": Input/output error\n";
-    const Case cases[] = {
-        {"letters", {"-s", "5", "out"}, "", failed, 1},
-        {"seeded, timed", {"-t", "-s", "-r", "--seed", "x", "70000", "out"}, "", failed, 1},
-        {"phrase", {"--sync", "-p", "ab", "100000", "out"}, "", failed, 1},
-        {"a pipe is not flushed", {"-s", "5"}, "AAAAA", written("5"), 0},
+    const CliCase cases[] = {
+        {.name = "letters",
+         .args = {"-s", "5", "out"},
+         .env = failingFlush,
+         .err = failed,
+         .status = 1},
+        {.name = "seeded, timed",
+         .args = {"-t", "-s", "-r", "--seed", "x", "70000", "out"},
+         .env = failingFlush,
+         .err = failed,
+         .status = 1},
+        {.name = "phrase",
+         .args = {"--sync", "-p", "ab", "100000", "out"},
+         .env = failingFlush,
+         .err = failed,
+         .status = 1},
+        {.name = "a pipe is not flushed",
+         .args = {"-s", "5"},
+         .env = failingFlush,
+         .out = "AAAAA",
+         .err = written("5")},
     };
-    ScratchDir dir;
-    RunOptions options;
-    options.cwd = dir.path;
-    options.env = {{"LD_PRELOAD", SYNC_SHIM},
-                   {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                   {"SYNCSHIM_FAIL", "1"}};
     for (const auto &c : cases)
-        check(c, options);
+        check(c);
 }
 
 // Standard output through a pipe whose reader waits 0.7 s before it reads,
