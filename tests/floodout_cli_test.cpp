@@ -390,28 +390,38 @@ TEST(FloodoutCli, SyncIsTimed)
     struct SyncCase {
         const char *name;
         std::vector<std::string> args;
-        bool toFile;          // standard output redirected to the file out
-        bool flushed;         // the slow flush is inside the time
-        std::string contents; // of the file out, when there is one
-        size_t piped = 0;     // bytes on standard output, when it is the pipe
+        std::string outPath = {};  // standard output on this file, made empty; else a pipe
+        bool flushed = false;      // the slow flush is inside the time
+        std::string contents = {}; // of the file out, when there is one
+        size_t piped = 0;          // bytes on standard output, when it is the pipe
     };
     const std::string letters(100000, 'A');
     const SyncCase cases[] = {
-        {"to a named file", {"-t", "-s", "100000", "out"}, false, true, letters},
-        {"long option, phrase", {"--sync", "-t", "-p", "A", "100000", "out"}, false, true, letters},
-        {"to standard output on a file", {"-s", "-t", "100000"}, true, true, letters},
-        {"without -s, no flush", {"-t", "100000", "out"}, false, false, letters},
-        {"to a pipe", {"-t", "-s", "100000"}, false, false, "", 100000},
-        {"to a character device", {"-t", "-s", "100000", "/dev/null"}, false, false, ""},
+        {.name = "to a named file",
+         .args = {"-t", "-s", "100000", "out"},
+         .flushed = true,
+         .contents = letters},
+        {.name = "long option, phrase",
+         .args = {"--sync", "-t", "-p", "A", "100000", "out"},
+         .flushed = true,
+         .contents = letters},
+        {.name = "to standard output on a file",
+         .args = {"-s", "-t", "100000"},
+         .outPath = "out",
+         .flushed = true,
+         .contents = letters},
+        {.name = "without -s, no flush", .args = {"-t", "100000", "out"}, .contents = letters},
+        {.name = "to a pipe", .args = {"-t", "-s", "100000"}, .piped = 100000},
+        {.name = "to a character device", .args = {"-t", "-s", "100000", "/dev/null"}},
     };
     for (const auto &c : cases) {
         ScratchDir dir;
         RunOptions options;
         options.cwd = dir.path;
         options.env = {{"LD_PRELOAD", SYNC_SHIM}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-        if (c.toFile) {
-            writeFile(dir / "out", "");
-            options.stdoutPath = dir / "out";
+        if (!c.outPath.empty()) {
+            writeFile(dir / c.outPath, "");
+            options.stdoutPath = dir / c.outPath;
         }
         RunResult r = run(c.args, options);
         EXPECT_EQ(r.status, 0) << c.name;
@@ -486,18 +496,25 @@ TEST(FloodoutCli, Progress)
     struct ProgressCase {
         const char *name;
         std::vector<std::string> args;
-        bool slow, tty;
-        std::string report; // the usual standard error
-        bool lineDrawn;     // the progress line before it
+        bool slow = true;       // through the slow reader
+        bool tty = true;        // standard error is a terminal
+        std::string report;     // the usual standard error
+        bool lineDrawn = false; // the progress line before it
     };
     const std::string count = written("300,000");
     const ProgressCase cases[] = {
-        {"letters", {"--progress", "300000"}, true, true, count, true},
-        {"phrase", {"-p", "ab", "--progress", "150000"}, true, true, count, true},
-        {"seeded", {"-r", "--seed", "s", "--progress", "300000"}, true, true, count, true},
-        {"not a terminal", {"--progress", "300000"}, true, false, count, false},
-        {"a short run", {"--progress", "5"}, false, true, written("5"), false},
-        {"without the option", {"300000"}, true, true, count, false},
+        {.name = "letters", .args = {"--progress", "300000"}, .report = count, .lineDrawn = true},
+        {.name = "phrase",
+         .args = {"-p", "ab", "--progress", "150000"},
+         .report = count,
+         .lineDrawn = true},
+        {.name = "seeded",
+         .args = {"-r", "--seed", "s", "--progress", "300000"},
+         .report = count,
+         .lineDrawn = true},
+        {.name = "not a terminal", .args = {"--progress", "300000"}, .tty = false, .report = count},
+        {.name = "a short run", .args = {"--progress", "5"}, .slow = false, .report = written("5")},
+        {.name = "without the option", .args = {"300000"}, .report = count},
     };
     for (const auto &c : cases) {
         RunOptions options = c.slow ? slowReader() : RunOptions{};
