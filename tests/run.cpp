@@ -1,4 +1,5 @@
-// run.cpp: fork/exec with pipes or a pseudo-terminal, for the command-line tests.
+// run.cpp: fork/exec with pipes or a pseudo-terminal, and the check of one
+// case, for the command-line tests.
 #include "tests/run.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fnmatch.h>
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
@@ -17,6 +19,8 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 extern char **environ;
 
@@ -37,9 +41,13 @@ std::vector<std::string> childEnvironment(const RunOptions &options)
         if (!changed)
             env.push_back(entry);
     }
-    for (const auto &c : changes)
-        if (c.second)
-            env.push_back(c.first + "=" + *c.second);
+    for (size_t i = 0; i < changes.size(); i++) {
+        bool overridden = false;
+        for (size_t j = i + 1; j < changes.size(); j++)
+            overridden = overridden || changes[j].first == changes[i].first;
+        if (!overridden && changes[i].second)
+            env.push_back(changes[i].first + "=" + *changes[i].second);
+    }
     return env;
 }
 
@@ -257,4 +265,122 @@ bool fileExists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+ScratchFile directory(const std::string &name)
+{
+    return {.name = name, .mode = 0755, .kind = FileKind::directory};
+}
+
+ScratchFile symbolicLink(const std::string &name, const std::string &target)
+{
+    return {.name = name, .contents = target, .kind = FileKind::symlink};
+}
+
+ScratchFile fifo(const std::string &name)
+{
+    return {.name = name, .kind = FileKind::fifo};
+}
+
+namespace
+{
+
+void make(const std::string &path, const ScratchFile &f)
+{
+    namespace fs = std::filesystem;
+    switch (f.kind) {
+    case FileKind::regular:
+        writeFile(path, f.contents);
+        break;
+    case FileKind::directory:
+        fs::create_directory(path);
+        break;
+    case FileKind::symlink:
+        fs::create_symlink(f.contents, path);
+        return;
+    case FileKind::fifo:
+        if (mkfifo(path.c_str(), f.mode) != 0)
+            throw std::runtime_error("mkfifo failed: " + path);
+        break;
+    }
+    if (chmod(path.c_str(), f.mode) != 0)
+        throw std::runtime_error("chmod failed: " + path);
+}
+
+const char *kindName(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::regular:
+        return "regular file";
+    case FileKind::directory:
+        return "directory";
+    case FileKind::symlink:
+        return "symbolic link";
+    case FileKind::fifo:
+        return "FIFO";
+    }
+    return "?";
+}
+
+// What is at path, as kindName says it, without following a link.
+std::string kindAt(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "nothing";
+    if (S_ISREG(st.st_mode))
+        return kindName(FileKind::regular);
+    if (S_ISDIR(st.st_mode))
+        return kindName(FileKind::directory);
+    if (S_ISLNK(st.st_mode))
+        return kindName(FileKind::symlink);
+    if (S_ISFIFO(st.st_mode))
+        return kindName(FileKind::fifo);
+    return "other";
+}
+
+} // namespace
+
+void checkCli(const std::string &program, const CliCase &c, RunOptions base)
+{
+    std::optional<ScratchDir> scratch;
+    if (base.cwd.empty()) {
+        scratch.emplace();
+        base.cwd = scratch->path;
+    }
+    const std::string dir = base.cwd + "/";
+    for (const auto &f : c.before)
+        make(dir + f.name, f);
+    base.input = c.in;
+    base.stdinTty = c.inTty;
+    base.stdinPath = c.inPath;
+    base.stdoutTty = c.outTty;
+    base.stdoutPath = c.outPath;
+    base.env.insert(base.env.end(), c.env.begin(), c.env.end());
+
+    RunResult r = runProgram(program, c.args, base);
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    for (const auto &f : c.after) {
+        std::string path = dir + f.name;
+        EXPECT_EQ(kindAt(path), kindName(f.kind)) << c.name << ": " << f.name;
+        if (f.kind == FileKind::symlink) {
+            std::error_code ec;
+            EXPECT_EQ(std::filesystem::read_symlink(path, ec).string(), f.contents)
+                << c.name << ": " << f.name;
+        } else if (f.kind == FileKind::regular) {
+            // A case may have taken the read permission away.
+            chmod(path.c_str(), 0644);
+            EXPECT_EQ(readFile(path), f.contents) << c.name << ": " << f.name;
+        }
+    }
+    std::vector<std::string> found;
+    for (const auto &e : std::filesystem::directory_iterator(base.cwd)) {
+        std::string name = e.path().filename().string();
+        for (const auto &pattern : c.absent)
+            if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
+                found.push_back(name);
+    }
+    EXPECT_EQ(found, std::vector<std::string>{}) << c.name;
 }

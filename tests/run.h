@@ -3,21 +3,25 @@
 
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
+// Variables set for a run, or (with nullopt) unset.
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 struct RunOptions {
-    std::string input;      // bytes fed to standard input through a pipe
-    std::string stdinPath;  // or: this file opened as standard input
-    bool stdinTty = false;  // or: a pseudo-terminal; input is typed, then end-of-file
-    bool stdoutTty = false; // standard output is a pseudo-terminal; its bytes land in out
-    std::string stdoutPath; // or: this file opened (not truncated) as standard output
-    bool stderrTty = false; // standard error is a pseudo-terminal (the one of stdinTty, if
-                            // set; not with stdoutTty); its bytes land in err
-    std::string cwd;        // working directory of the child
-    std::string argv0;      // argv[0]; the program's base name when empty
-    std::vector<std::pair<std::string, std::optional<std::string>>> env; // set, or unset
-    std::vector<std::string> prefix; // run through this command, e.g. setpriv
+    std::string input = {};      // bytes fed to standard input through a pipe
+    std::string stdinPath = {};  // or: this file opened as standard input
+    bool stdinTty = false;       // or: a pseudo-terminal; input is typed, then end-of-file
+    bool stdoutTty = false;      // standard output is a pseudo-terminal; its bytes land in out
+    std::string stdoutPath = {}; // or: this file opened (not truncated) as standard output
+    bool stderrTty = false;      // standard error is a pseudo-terminal (the one of stdinTty, if
+                                 // set; not with stdoutTty); its bytes land in err
+    std::string cwd = {};        // working directory of the child
+    std::string argv0 = {};      // argv[0]; the program's base name when empty
+    Env env = {};                // later entries win over earlier ones
+    std::vector<std::string> prefix = {}; // run through this command, e.g. setpriv
 };
 
 struct RunResult {
@@ -46,3 +50,44 @@ struct ScratchDir {
 void writeFile(const std::string &path, const std::string &contents);
 std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);
+
+enum class FileKind { regular, directory, symlink, fifo };
+
+// A file in a case's scratch directory: made before the run, or expected
+// after it.
+struct ScratchFile {
+    std::string name;          // relative to the scratch directory
+    std::string contents = {}; // a regular file's bytes, or a symbolic link's target
+    mode_t mode = 0644;        // permission bits it is made with; not checked afterwards
+    FileKind kind = FileKind::regular;
+};
+using Files = std::vector<ScratchFile>;
+
+ScratchFile directory(const std::string &name);
+ScratchFile symbolicLink(const std::string &name, const std::string &target);
+ScratchFile fifo(const std::string &name);
+
+// One run of a program in a fresh scratch directory, and all it is expected
+// to do. Rows name only the fields they need (designated initialisers, in
+// this order).
+struct CliCase {
+    const char *name;
+    std::vector<std::string> args = {};
+    Env env = {};             // after the tool's own settings
+    Files before = {};        // made in the scratch directory
+    std::string in = {};      // standard input: these bytes through a pipe,
+    bool inTty = false;       // or typed at a pseudo-terminal,
+    std::string inPath = {};  // or this file
+    bool outTty = false;      // standard output is a pseudo-terminal,
+    std::string outPath = {}; // or this file (e.g. /dev/full); else a pipe
+    std::string out = {};     // exact standard output, standard error and status
+    std::string err = {};
+    int status = 0;
+    Files after = {};                     // what these files hold (or are) afterwards
+    std::vector<std::string> absent = {}; // patterns no name in the directory matches
+};
+
+// Runs c and checks its output, messages, status and files. base carries
+// the tool's own settings (argv0, environment, a command prefix) and, where
+// a test made the directory itself, its cwd; the case gives the streams.
+void checkCli(const std::string &program, const CliCase &c, RunOptions base = {});

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -22,8 +21,6 @@ namespace fs = std::filesystem;
 
 const std::string spaced = "a   b\n", folded = "a\tb\n";
 const std::string indented = "        x\n", indentedFolded = "\t\tx\n";
-
-using Files = std::vector<std::pair<std::string, std::string>>;
 
 // The temporary files a run left in dir.
 std::vector<std::string> temps(const std::string &dir)
@@ -41,139 +38,98 @@ void writeMode(const std::string &path, const std::string &contents, mode_t mode
     chmod(path.c_str(), mode);
 }
 
-struct Case {
-    const char *name;
-    std::function<void(const ScratchDir &)> setup;
-    std::vector<std::string> args;
-    std::string out, err;
-    int status;
-    Files after; // each file's contents afterwards
-};
-
-void check(const Case &c)
+// SPACEFOLD_SPACING is unset, and no run leaves a temporary file behind.
+void check(CliCase c)
 {
-    ScratchDir dir;
-    c.setup(dir);
-    RunOptions options;
-    options.cwd = dir.path;
-    options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
-    RunResult r = runProgram(PROGRAM_PATH, c.args, options);
-    EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
-    EXPECT_EQ(r.status, c.status) << c.name;
-    for (const auto &[name, contents] : c.after) {
-        chmod((dir / name).c_str(), 0644);
-        EXPECT_EQ(readFile(dir / name), contents) << c.name << ": " << name;
-    }
-    EXPECT_EQ(temps(dir.path), std::vector<std::string>{}) << c.name;
+    c.absent.push_back("replFile*");
+    checkCli(PROGRAM_PATH, c, {.env = {{"SPACEFOLD_SPACING", std::nullopt}}});
 }
 
-auto files(Files list)
+TEST(SpacefoldInPlaceCli, ConvertsCountsAndRefuses)
 {
-    return [list](const ScratchDir &dir) {
-        for (const auto &[name, contents] : list)
-            writeFile(dir / name, contents);
-    };
-}
-
-TEST(SpacefoldInPlace, ConvertsCountsAndRefuses)
-{
-    const Case cases[] = {
-        {"two files",
-         files({{"a", spaced}, {"b", indented}}),
-         {"-i", "a", "b"},
-         "",
-         "2 files were converted.\n",
-         0,
-         {{"a", folded}, {"b", indentedFolded}}},
-        {"one file, long options, verbose",
-         files({{"a", spaced}}),
-         {"--in-place", "--verbose", "a"},
-         "Processing \"a\"\n",
-         "1 file was converted.\n",
-         0,
-         {{"a", folded}}},
-        {"spacing from -n",
-         files({{"b", indented}}),
-         {"-i", "-n", "8", "b"},
-         "",
-         "1 file was converted.\n",
-         0,
-         {{"b", "\tx\n"}}},
-        {"file without runs is rewritten and counted",
-         files({{"c", "plain\n"}}),
-         {"-i", "c"},
-         "",
-         "1 file was converted.\n",
-         0,
-         {{"c", "plain\n"}}},
-        {"same name twice: the second pass meets the tab of the first",
-         files({{"a", spaced}}),
-         {"-i", "a", "a"},
-         "",
-         "spacefold: Exiting: A TAB character was encountered while reading \"a\".\n\n" + help,
-         1,
-         {{"a", folded}}},
-        {"directory alone",
-         [](const ScratchDir &d) { fs::create_directory(d / "d"); },
-         {"-i", "d"},
-         "",
-         "\"d\": directory skipped\n0 files were converted.\n",
-         0,
-         {}},
-        {"directory among files, verbose",
-         [](const ScratchDir &d) {
-             fs::create_directory(d / "d");
-             writeFile(d / "a", spaced);
-             writeFile(d / "b", indented);
-         },
-         {"-iV", "a", "d", "b"},
-         "Processing \"a\"\nProcessing \"d\"\nProcessing \"b\"\n",
-         "\"d\": directory skipped\n2 files were converted.\n",
-         0,
-         {{"a", folded}, {"b", indentedFolded}}},
-        {"missing file",
-         files({{"a", spaced}}),
-         {"-i", "nope", "a"},
-         "",
-         "spacefold: \"nope\": Cannot find [stat()] the file\n1 file was converted.\n"
-         "1 file was not converted.\n",
-         0,
-         {{"a", folded}}},
-        {"every refusal, verbose",
-         [](const ScratchDir &d) {
-             fs::create_directory(d / "d");
-             fs::create_symlink("nowhere", d / "dangling");
-             mkfifo((d / "fifo").c_str(), 0644);
-             writeMode(d / "readonly", spaced, 0444);
-             writeMode(d / "writeonly", spaced, 0200);
-         },
-         {"-i", "-V", "d/", "dangling", "fifo", "/dev/null", "readonly", "writeonly"},
-         "Processing \"d/\"\nProcessing \"dangling\"\nProcessing \"fifo\"\n"
-         "Processing \"/dev/null\"\nProcessing \"readonly\"\nProcessing \"writeonly\"\n",
-         "spacefold: \"d/\": Name must not end in /\n"
-         "spacefold: \"dangling\": Cannot find [stat()] the file\n"
-         "spacefold: \"fifo\": FIFO/pipe\n"
-         "spacefold: \"/dev/null\": character device\n"
-         "spacefold: \"readonly\": do not have write permission\n"
-         "spacefold: \"writeonly\": do not have read permission\n"
-         "0 files were converted.\n6 files were not converted.\n",
-         0,
-         {{"readonly", spaced}, {"writeonly", spaced}}},
-        {"tab in the third of five files",
-         files({{"1", spaced}, {"2", indented}, {"3", "a   b\tc\n"}, {"4", spaced}, {"5", spaced}}),
-         {"-i", "1", "2", "3", "4", "5"},
-         "",
-         "spacefold: Exiting: A TAB character was encountered while reading \"3\".\n\n" + help,
-         1,
-         {{"1", folded}, {"2", indentedFolded}, {"3", "a   b\tc\n"}, {"4", spaced}, {"5", spaced}}},
-        {"read error ends the run",
-         [](const ScratchDir &) {},
-         {"-i", "/proc/self/mem"},
-         "",
-         "spacefold: \"/proc/self/mem\": error reading input file: Input/output error\n",
-         1,
-         {}},
+    const CliCase cases[] = {
+        {.name = "two files",
+         .args = {"-i", "a", "b"},
+         .before = {{"a", spaced}, {"b", indented}},
+         .err = "2 files were converted.\n",
+         .after = {{"a", folded}, {"b", indentedFolded}}},
+        {.name = "one file, long options, verbose",
+         .args = {"--in-place", "--verbose", "a"},
+         .before = {{"a", spaced}},
+         .out = "Processing \"a\"\n",
+         .err = "1 file was converted.\n",
+         .after = {{"a", folded}}},
+        {.name = "spacing from -n",
+         .args = {"-i", "-n", "8", "b"},
+         .before = {{"b", indented}},
+         .err = "1 file was converted.\n",
+         .after = {{"b", "\tx\n"}}},
+        {.name = "file without runs is rewritten and counted",
+         .args = {"-i", "c"},
+         .before = {{"c", "plain\n"}},
+         .err = "1 file was converted.\n",
+         .after = {{"c", "plain\n"}}},
+        {.name = "a symbolic link is followed: the target changes, the link stays",
+         .args = {"-i", "link"},
+         .before = {{"target", spaced}, symbolicLink("link", "target")},
+         .err = "1 file was converted.\n",
+         .after = {{"target", folded}, symbolicLink("link", "target")}},
+        {.name = "same name twice: the second pass meets the tab of the first",
+         .args = {"-i", "a", "a"},
+         .before = {{"a", spaced}},
+         .err =
+             "spacefold: Exiting: A TAB character was encountered while reading \"a\".\n\n" + help,
+         .status = 1,
+         .after = {{"a", folded}}},
+        {.name = "directory alone",
+         .args = {"-i", "d"},
+         .before = {directory("d")},
+         .err = "\"d\": directory skipped\n0 files were converted.\n"},
+        {.name = "directory among files, verbose",
+         .args = {"-iV", "a", "d", "b"},
+         .before = {directory("d"), {"a", spaced}, {"b", indented}},
+         .out = "Processing \"a\"\nProcessing \"d\"\nProcessing \"b\"\n",
+         .err = "\"d\": directory skipped\n2 files were converted.\n",
+         .after = {{"a", folded}, {"b", indentedFolded}}},
+        {.name = "missing file",
+         .args = {"-i", "nope", "a"},
+         .before = {{"a", spaced}},
+         .err = "spacefold: \"nope\": Cannot find [stat()] the file\n1 file was converted.\n"
+                "1 file was not converted.\n",
+         .after = {{"a", folded}}},
+        {.name = "every refusal, verbose",
+         .args = {"-i", "-V", "d/", "dangling", "fifo", "/dev/null", "readonly", "writeonly"},
+         .before = {directory("d"),
+                    symbolicLink("dangling", "nowhere"),
+                    fifo("fifo"),
+                    {.name = "readonly", .contents = spaced, .mode = 0444},
+                    {.name = "writeonly", .contents = spaced, .mode = 0200}},
+         .out = "Processing \"d/\"\nProcessing \"dangling\"\nProcessing \"fifo\"\n"
+                "Processing \"/dev/null\"\nProcessing \"readonly\"\nProcessing \"writeonly\"\n",
+         .err = "spacefold: \"d/\": Name must not end in /\n"
+                "spacefold: \"dangling\": Cannot find [stat()] the file\n"
+                "spacefold: \"fifo\": FIFO/pipe\n"
+                "spacefold: \"/dev/null\": character device\n"
+                "spacefold: \"readonly\": do not have write permission\n"
+                "spacefold: \"writeonly\": do not have read permission\n"
+                "0 files were converted.\n6 files were not converted.\n",
+         .after = {{"readonly", spaced}, {"writeonly", spaced}}},
+        {.name = "tab in the third of five files",
+         .args = {"-i", "1", "2", "3", "4", "5"},
+         .before =
+             {{"1", spaced}, {"2", indented}, {"3", "a   b\tc\n"}, {"4", spaced}, {"5", spaced}},
+         .err =
+             "spacefold: Exiting: A TAB character was encountered while reading \"3\".\n\n" + help,
+         .status = 1,
+         .after = {{"1", folded},
+                   {"2", indentedFolded},
+                   {"3", "a   b\tc\n"},
+                   {"4", spaced},
+                   {"5", spaced}}},
+        {.name = "read error ends the run",
+         .args = {"-i", "/proc/self/mem"},
+         .err = "spacefold: \"/proc/self/mem\": error reading input file: Input/output error\n",
+         .status = 1},
     };
     for (const auto &c : cases)
         check(c);
@@ -187,7 +143,7 @@ struct stat statOf(const std::string &path)
     return st;
 }
 
-TEST(SpacefoldInPlace, KeepsIdentityAndWithPTimes)
+TEST(SpacefoldInPlaceCli, KeepsIdentityAndWithPTimes)
 {
     for (bool preserve : {false, true}) {
         ScratchDir dir;
@@ -225,23 +181,9 @@ TEST(SpacefoldInPlace, KeepsIdentityAndWithPTimes)
     }
 }
 
-TEST(SpacefoldInPlace, SymbolicLinkIsFollowed)
-{
-    ScratchDir dir;
-    writeFile(dir / "target", spaced);
-    fs::create_symlink("target", dir / "link");
-    RunOptions options;
-    options.cwd = dir.path;
-    RunResult r = runProgram(PROGRAM_PATH, {"-i", "link"}, options);
-    EXPECT_EQ(r.err, "1 file was converted.\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(readFile(dir / "target"), folded);
-    EXPECT_TRUE(fs::is_symlink(dir / "link"));
-}
-
 // Refusals that root never meets: the program runs as the unprivileged user
 // 65534 from a copy that user can reach, on files root owns.
-TEST(SpacefoldInPlace, UnprivilegedUser)
+TEST(SpacefoldInPlaceCli, UnprivilegedUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "switching to an unprivileged user needs root";
@@ -314,7 +256,7 @@ struct SmallFileSystem {
 
 // A current directory on a file system with no room left: the temporary file
 // can be made but not filled.
-TEST(SpacefoldInPlace, FullFileSystemLeavesTheOriginal)
+TEST(SpacefoldInPlaceCli, FullFileSystemLeavesTheOriginal)
 {
     ScratchDir dir;
     std::string full = dir / "full";
@@ -356,7 +298,7 @@ TEST(SpacefoldInPlace, FullFileSystemLeavesTheOriginal)
 // back (a sparse original takes no room until it is written out): the
 // original is cut short, the temporary file named in the message holds the
 // converted text, the run goes on with the next file and ends with status 1.
-TEST(SpacefoldInPlace, FailedCopyBackEndsWithStatusOne)
+TEST(SpacefoldInPlaceCli, FailedCopyBackEndsWithStatusOne)
 {
     ScratchDir dir;
     SmallFileSystem mounted(dir / "small");

@@ -187,7 +187,7 @@ bool isPrefix(std::string_view part, std::string_view whole)
     return whole.substr(0, part.size()) == part;
 }
 
-class SpacefoldCrash : public ::testing::Test
+class SpacefoldCrashCli : public ::testing::Test
 {
   protected:
     static std::string *oldText, *newText;
@@ -208,7 +208,7 @@ class SpacefoldCrash : public ::testing::Test
         delete newText;
     }
 };
-std::string *SpacefoldCrash::oldText, *SpacefoldCrash::newText;
+std::string *SpacefoldCrashCli::oldText, *SpacefoldCrashCli::newText;
 
 bool fileSizeBelow(const std::string &path, size_t size)
 {
@@ -217,7 +217,7 @@ bool fileSizeBelow(const std::string &path, size_t size)
     return ec || n < size;
 }
 
-TEST_F(SpacefoldCrash, NoTextLostWhenEndedBySignal)
+TEST_F(SpacefoldCrashCli, NoTextLostWhenEndedBySignal)
 {
     ASSERT_TRUE(newText != nullptr && *oldText != *newText) << "the text must have runs to fold";
     LargeScratch dir;
@@ -285,7 +285,7 @@ TEST_F(SpacefoldCrash, NoTextLostWhenEndedBySignal)
 
 // Someone appends to the file while spacefold converts it: the addition
 // stays, the converted text is dropped, and the run ends with status 1.
-TEST_F(SpacefoldCrash, FileChangedDuringTheConversionIsNotReplaced)
+TEST_F(SpacefoldCrashCli, FileChangedDuringTheConversionIsNotReplaced)
 {
     ASSERT_TRUE(newText != nullptr);
     LargeScratch dir;

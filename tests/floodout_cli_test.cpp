@@ -1,0 +1,615 @@
+// Command-line tests of floodout: exact output, messages and exit status.
+#include "tests/run.h"
+
+#include "buildinfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const std::string hint = "\"floodout -h\" for help.\n";
+
+const std::string helpText =
+    "floodout - write COUNT 'A' characters to standard output or a named file.\n"
+    "Usage: floodout [-t|--time] [-r|--random|-p PH|--phrase PH] COUNT [filename]\n"
+    "       floodout -h|--help|-v|--version\n"
+    "COUNT - the number of capital A letters to write to the output.\n"
+    "Options:\n"
+    "  filename - the name of a file to write output.\n"
+    "  -p PH write COUNT repeats of phrase PH instead of writing 'A's\n"
+    "  -r    write COUNT pseudorandom bytes instead of writing 'A's\n"
+    "  -t    show floodout runtime and byte rate when done\n"
+    "  -h    show this help message\n"
+    "  -v    show the program version, date, author and email address\n"
+    "Phrase PH can include escape codes such as \"\\n\", \"\\r\", \"\\t\", \"\\\\\", \"\\x1f\", "
+    "etc.\n"
+    "Output is written in binary (not text) mode.\n"
+    "Options -r|--random uses high quality pseudorandom bytes.\n"
+    "COUNT must be between 1 and about 9 billion billions.\n"
+    "More options:\n"
+    "  -s, --sync   flush a file or block device to the device before the time\n"
+    "               is taken, so that -t measures the device\n"
+    "  --progress   show bytes written, percent, rate and time left on a terminal\n"
+    "  --seed SEED  with -r, the same bytes for the same SEED on every machine:\n"
+    "               AES-256-CTR test data, not for secrets\n";
+
+const std::string versionLine =
+    "floodout v1.59 (2023-09-12) by " BUILD_AUTHOR " <" BUILD_EMAIL ">.\n";
+
+std::string written(const std::string &count)
+{
+    return "floodout: " + count + " characters written.\n";
+}
+
+std::string usageError(const std::string &message)
+{
+    return "floodout: " + message + "\n" + hint;
+}
+
+RunResult run(const std::vector<std::string> &args, RunOptions options = {})
+{
+    options.argv0 = "floodout";
+    return runProgram(PROGRAM_PATH, args, options);
+}
+
+void check(const CliCase &c)
+{
+    checkCli(PROGRAM_PATH, c, {.argv0 = "floodout"});
+}
+
+TEST(FloodoutCli, Letters)
+{
+    const CliCase cases[] = {
+        {.name = "five letters", .args = {"5"}, .out = "AAAAA", .err = written("5")},
+        {.name = "one letter, singular",
+         .args = {"1"},
+         .out = "A",
+         .err = "floodout: 1 character written.\n"},
+        {.name = "hexadecimal",
+         .args = {"0x10"},
+         .out = std::string(16, 'A'),
+         .err = written("16")},
+        {.name = "octal", .args = {"010"}, .out = std::string(8, 'A'), .err = written("8")},
+        {.name = "leading blanks and a sign", .args = {"  +3"}, .out = "AAA", .err = written("3")},
+        {.name = "a full chunk and one byte",
+         .args = {"65537"},
+         .out = std::string(65537, 'A'),
+         .err = written("65,537")},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
+TEST(FloodoutCli, Phrases)
+{
+    const std::string empty = usageError("Phrase PH is zero length: nothing to do.");
+    const CliCase cases[] = {
+        {.name = "repeats", .args = {"-p", "ab", "3"}, .out = "ababab", .err = written("6")},
+        {.name = "escape decoded",
+         .args = {"-p", "a\\n", "2"},
+         .out = "a\na\n",
+         .err = written("4")},
+        {.name = "decoded NUL ends the phrase",
+         .args = {"-p", "ab\\0cd", "2"},
+         .out = "abab",
+         .err = written("4")},
+        {.name = "long option, after the count",
+         .args = {"3", "--phrase", "x\\ty"},
+         .out = "x\tyx\tyx\ty",
+         .err = written("9")},
+        {.name = "later phrase wins",
+         .args = {"-p", "a", "-p", "bc", "2"},
+         .out = "bcbc",
+         .err = written("4")},
+        {.name = "phrase longer than a chunk",
+         .args = {"-p", std::string(70000, 'z') + "!", "2"},
+         .out = std::string(70000, 'z') + "!" + std::string(70000, 'z') + "!",
+         .err = written("140,002")},
+        {.name = "empty phrase", .args = {"-p", "", "3"}, .err = empty, .status = 1},
+        {.name = "phrase decoded to nothing, before the count is read",
+         .args = {"-p", "\\0", "junk"},
+         .err = empty,
+         .status = 1},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
+TEST(FloodoutCli, UsageErrors)
+{
+    const std::string conflict = "Options -r/--random and -p/--phrase cannot be used together.";
+    const std::string seedAlone = "Option --seed can be used only with option -r/--random.";
+    const std::string tooMany = usageError("Exiting on error: Too many arguments.");
+    const std::string notAbove0 = usageError("Value for COUNT must be greater than 0.");
+    const CliCase cases[] = {
+        {.name = "no count", .err = usageError("COUNT is missing."), .status = 1},
+        {.name = "only options",
+         .args = {"-t", "-r"},
+         .err = usageError("COUNT is missing."),
+         .status = 1},
+        {.name = "three operands", .args = {"1", "a", "b"}, .err = tooMany, .status = 1},
+        {.name = "too many comes before the conflict",
+         .args = {"-r", "-p", "a", "1", "a", "b"},
+         .err = tooMany,
+         .status = 1},
+        {.name = "random then phrase, before the count",
+         .args = {"-r", "-p", "a", "x"},
+         .err = usageError(conflict),
+         .status = 1},
+        {.name = "phrase then random, without a count",
+         .args = {"--phrase=a", "--random"},
+         .err = usageError(conflict),
+         .status = 1},
+        {.name = "exponent",
+         .args = {"1e3"},
+         .err = usageError("\"1e3\" is not a valid number for COUNT."),
+         .status = 1},
+        {.name = "trailing letters",
+         .args = {"12abc"},
+         .err = usageError("\"12abc\" is not a valid number for COUNT."),
+         .status = 1},
+        {.name = "trailing blank",
+         .args = {"12 "},
+         .err = usageError("\"12 \" is not a valid number for COUNT."),
+         .status = 1},
+        {.name = "empty count",
+         .args = {""},
+         .err = usageError("\"\" is not a valid number for COUNT."),
+         .status = 1},
+        {.name = "zero", .args = {"0"}, .err = notAbove0, .status = 1},
+        {.name = "negative", .args = {"--", "-5"}, .err = notAbove0, .status = 1},
+        {.name = "one above the largest",
+         .args = {"9223372036854775808"},
+         .err = usageError("COUNT is too large (\"9223372036854775808\")."),
+         .status = 1},
+        {.name = "far above the largest",
+         .args = {"0xffffffffffffffffff"},
+         .err = usageError("COUNT is too large (\"0xffffffffffffffffff\")."),
+         .status = 1},
+        {.name = "one below the smallest",
+         .args = {"--", "-9223372036854775809"},
+         .err = notAbove0,
+         .status = 1},
+        {.name = "unknown option",
+         .args = {"-x", "5"},
+         .err = "floodout: invalid option -- 'x'\n" + hint,
+         .status = 1},
+        {.name = "unknown long option",
+         .args = {"--bogus", "5"},
+         .err = "floodout: unrecognized option '--bogus'\n" + hint,
+         .status = 1},
+        {.name = "phrase without its argument",
+         .args = {"5", "-p"},
+         .err = "floodout: option requires an argument -- 'p'\n" + hint,
+         .status = 1},
+        {.name = "seed without its argument",
+         .args = {"5", "-r", "--seed"},
+         .err = "floodout: option '--seed' requires an argument\n" + hint,
+         .status = 1},
+        {.name = "seed without -r, before the count",
+         .args = {"--seed", "x"},
+         .err = usageError(seedAlone),
+         .status = 1},
+        {.name = "seed with a phrase",
+         .args = {"-p", "a", "--seed", "x", "5"},
+         .err = usageError(seedAlone),
+         .status = 1},
+        {.name = "the conflict comes before the seed",
+         .args = {"-r", "-p", "a", "--seed", "x", "5"},
+         .err = usageError(conflict),
+         .status = 1},
+        {.name = "no such directory",
+         .args = {"5", "no/such/file"},
+         .err = "floodout: Cannot open file \"no/such/file\" for writing: No such file or "
+                "directory\n" +
+                hint,
+         .status = 1},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
+TEST(FloodoutCli, HelpAndVersion)
+{
+    const CliCase cases[] = {
+        {.name = "-h", .args = {"-h"}, .out = helpText},
+        {.name = "-H", .args = {"-H"}, .out = helpText},
+        {.name = "--help with more after it", .args = {"--help", "5", "-x"}, .out = helpText},
+        {.name = "abbreviated long option", .args = {"--he"}, .out = helpText},
+        {.name = "-v", .args = {"-v"}, .out = versionLine},
+        {.name = "-V", .args = {"-V", "-r", "-p", "a"}, .out = versionLine},
+        {.name = "--version", .args = {"--version", "1", "2", "3"}, .out = versionLine},
+        {.name = "an earlier fault wins",
+         .args = {"-p", "", "-h"},
+         .err = usageError("Phrase PH is zero length: nothing to do."),
+         .status = 1},
+        {.name = "an earlier unknown option wins",
+         .args = {"-x", "-v"},
+         .err = "floodout: invalid option -- 'x'\n" + hint,
+         .status = 1},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
+TEST(FloodoutCli, OutputFiles)
+{
+    const CliCase cases[] = {
+        {.name = "a million letters",
+         .args = {"1000000", "out"},
+         .err = written("1,000,000"),
+         .after = {{"out", std::string(1000000, 'A')}}},
+        {.name = "an existing file is truncated",
+         .args = {"3", "out"},
+         .before = {{"out", "0123456789"}},
+         .err = written("3"),
+         .after = {{"out", "AAA"}}},
+        {.name = "phrase into a file",
+         .args = {"-p", "\\x41\\102", "2", "out"},
+         .err = written("4"),
+         .after = {{"out", "ABAB"}}},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
+// Pseudorandom bytes go to pipes and files, never to a terminal.
+TEST(FloodoutCli, RandomBytes)
+{
+    struct RandomCase {
+        const char *name;
+        std::vector<std::string> args;
+        size_t size;
+        std::string err;
+    };
+    const RandomCase cases[] = {
+        {"ten bytes into a pipe", {"-r", "10"}, 10, written("10")},
+        {"given twice acts as once", {"-r", "--random", "10"}, 10, written("10")},
+        {"more than a chunk", {"-r", "200000"}, 200000, written("200,000")},
+    };
+    for (const auto &c : cases) {
+        RunResult r = run(c.args);
+        EXPECT_EQ(r.out.size(), c.size) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+    }
+
+    // Two runs differ, and a large run is not made of one repeated chunk.
+    std::string first = run({"-r", "131072"}).out, second = run({"-r", "131072"}).out;
+    EXPECT_NE(first, second);
+    EXPECT_NE(first.substr(0, 65536), first.substr(65536));
+
+    ScratchDir dir;
+    RunOptions options;
+    options.cwd = dir.path;
+    RunResult r = run({"-r", "70000", "out"}, options);
+    EXPECT_EQ(r.err, written("70,000"));
+    EXPECT_EQ(readFile(dir / "out").size(), 70000u);
+}
+
+TEST(FloodoutCli, TerminalOutput)
+{
+    const CliCase cases[] = {
+        {.name = "random refused",
+         .args = {"-r", "10"},
+         .outTty = true,
+         .err =
+             usageError("Do no write random data to a terminal.  Use redirection or a pipeline."),
+         .status = 1},
+        {.name = "letters allowed",
+         .args = {"5"},
+         .outTty = true,
+         .out = "AAAAA",
+         .err = written("5")},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
+// Write errors are never reported as success: a full device ends with the
+// write message when a chunk fails, or the close message when the bytes
+// were still buffered, and status 1.
+TEST(FloodoutCli, WriteErrors)
+{
+    const std::string full = ": No space left on device\n";
+    const std::string chunkFails = "floodout: Error writing to \"/dev/full\"" + full;
+    const CliCase cases[] = {
+        {.name = "buffered bytes fail on close",
+         .args = {"5", "/dev/full"},
+         .err = "floodout: Error closing \"/dev/full\"" + full,
+         .status = 1},
+        {.name = "a chunk fails", .args = {"100000", "/dev/full"}, .err = chunkFails, .status = 1},
+        {.name = "the largest count is accepted",
+         .args = {"9223372036854775807", "/dev/full"},
+         .err = chunkFails,
+         .status = 1},
+        {.name = "phrase",
+         .args = {"-p", "ab", "100000", "/dev/full"},
+         .err = chunkFails,
+         .status = 1},
+        {.name = "random", .args = {"-r", "100000", "/dev/full"}, .err = chunkFails, .status = 1},
+        {.name = "standard output",
+         .args = {"5"},
+         .outPath = "/dev/full",
+         .err = "floodout: Error closing \"standard output\"" + full,
+         .status = 1},
+        {.name = "standard output, a chunk",
+         .args = {"-p", "abc", "100000"},
+         .outPath = "/dev/full",
+         .err = "floodout: Error writing to \"standard output\"" + full,
+         .status = 1},
+        {.name = "help text",
+         .args = {"-h"},
+         .outPath = "/dev/full",
+         .err = "floodout: Error closing \"standard output\"" + full,
+         .status = 1},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
+// Interval, seconds with six places, and a rate when time has passed.
+const std::regex timeLine("'floodout' write time: ([0-9]+ nanoseconds|[0-9]+\\.[0-9]{2} "
+                          "microseconds|[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}) "
+                          "\\(([0-9]+\\.[0-9]{6}) seconds total\\)"
+                          "(  [0-9]+\\.[0-9]{3} [kMGTP]?B/s)?\n");
+
+TEST(FloodoutCli, TimingLine)
+{
+    struct TimeCase {
+        const char *name;
+        std::vector<std::string> args;
+        size_t size;
+        std::string countLine;
+    };
+    const TimeCase cases[] = {
+        {"letters", {"-t", "1000000"}, 1000000, written("1,000,000")},
+        {"long option, phrase", {"--time", "-p", "ab", "3"}, 6, written("6")},
+    };
+    for (const auto &c : cases) {
+        RunResult r = run(c.args);
+        EXPECT_EQ(r.out.size(), c.size) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        ASSERT_EQ(r.err.substr(0, c.countLine.size()), c.countLine) << c.name;
+        std::string rest = r.err.substr(c.countLine.size());
+        EXPECT_TRUE(std::regex_match(rest, timeLine)) << c.name << ": " << rest;
+    }
+}
+
+// The flush of -s happens between the clock readings of -t: a preloaded
+// fdatasync that takes 300 ms more shows in the seconds of the timing line.
+// Pipes and character devices are not flushed.
+TEST(FloodoutCli, SyncIsTimed)
+{
+    struct SyncCase {
+        const char *name;
+        std::vector<std::string> args;
+        std::string outPath = {};  // standard output on this file, made empty; else a pipe
+        bool flushed = false;      // the slow flush is inside the time
+        std::string contents = {}; // of the file out, when there is one
+        size_t piped = 0;          // bytes on standard output, when it is the pipe
+    };
+    const std::string letters(100000, 'A');
+    const SyncCase cases[] = {
+        {.name = "to a named file",
+         .args = {"-t", "-s", "100000", "out"},
+         .flushed = true,
+         .contents = letters},
+        {.name = "long option, phrase",
+         .args = {"--sync", "-t", "-p", "A", "100000", "out"},
+         .flushed = true,
+         .contents = letters},
+        {.name = "to standard output on a file",
+         .args = {"-s", "-t", "100000"},
+         .outPath = "out",
+         .flushed = true,
+         .contents = letters},
+        {.name = "without -s, no flush", .args = {"-t", "100000", "out"}, .contents = letters},
+        {.name = "to a pipe", .args = {"-t", "-s", "100000"}, .piped = 100000},
+        {.name = "to a character device", .args = {"-t", "-s", "100000", "/dev/null"}},
+    };
+    for (const auto &c : cases) {
+        ScratchDir dir;
+        RunOptions options;
+        options.cwd = dir.path;
+        options.env = {{"LD_PRELOAD", SYNC_SHIM}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+        if (!c.outPath.empty()) {
+            writeFile(dir / c.outPath, "");
+            options.stdoutPath = dir / c.outPath;
+        }
+        RunResult r = run(c.args, options);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out.size(), c.piped) << c.name;
+        if (!c.contents.empty()) {
+            EXPECT_EQ(readFile(dir / "out"), c.contents) << c.name;
+        }
+        const std::string countLine = written("100,000");
+        ASSERT_EQ(r.err.substr(0, countLine.size()), countLine) << c.name;
+        std::smatch m;
+        std::string rest = r.err.substr(countLine.size());
+        ASSERT_TRUE(std::regex_match(rest, m, timeLine)) << c.name << ": " << rest;
+        double seconds = std::stod(m[2]);
+        if (c.flushed) {
+            EXPECT_GE(seconds, 0.3) << c.name;
+        } else {
+            EXPECT_LT(seconds, 0.3) << c.name;
+        }
+    }
+}
+
+// A failed flush is a failed write; where nothing is flushed, nothing fails.
+TEST(FloodoutCli, SyncFailure)
+{
+    const Env failingFlush = {{"LD_PRELOAD", SYNC_SHIM},
+                              {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                              {"SYNCSHIM_FAIL", "1"}};
+    const std::string failed = "floodout: Error writing to \"out\": Input/output error\n";
+    const CliCase cases[] = {
+        {.name = "letters",
+         .args = {"-s", "5", "out"},
+         .env = failingFlush,
+         .err = failed,
+         .status = 1},
+        {.name = "seeded, timed",
+         .args = {"-t", "-s", "-r", "--seed", "x", "70000", "out"},
+         .env = failingFlush,
+         .err = failed,
+         .status = 1},
+        {.name = "phrase",
+         .args = {"--sync", "-p", "ab", "100000", "out"},
+         .env = failingFlush,
+         .err = failed,
+         .status = 1},
+        {.name = "a pipe is not flushed",
+         .args = {"-s", "5"},
+         .env = failingFlush,
+         .out = "AAAAA",
+         .err = written("5")},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
+// Standard output through a pipe whose reader waits 0.7 s before it reads,
+// so that the writing takes longer than half a second; floodout's status is
+// the pipeline's.
+RunOptions slowReader()
+{
+    RunOptions options;
+    options.prefix = {"/bin/bash", "-c",
+                      "set -o pipefail; \"$0\" \"$@\" | { sleep 0.7; cat >/dev/null; }"};
+    return options;
+}
+
+// On a terminal the line is drawn in place and cleared again, so that what
+// stays is the usual report; elsewhere, and on a short run, nothing is added.
+TEST(FloodoutCli, Progress)
+{
+    const std::string drawn = "(\r[0-9,]+ bytes  [0-9]+\\.[0-9]%  [0-9]+\\.[0-9]{3} [kMGTP]?B/s  "
+                              "[0-9]+:[0-9]{2}:[0-9]{2} left\x1b\\[K)+\r\x1b\\[K";
+    struct ProgressCase {
+        const char *name;
+        std::vector<std::string> args;
+        bool slow = true;       // through the slow reader
+        bool tty = true;        // standard error is a terminal
+        std::string report;     // the usual standard error
+        bool lineDrawn = false; // the progress line before it
+    };
+    const std::string count = written("300,000");
+    const ProgressCase cases[] = {
+        {.name = "letters", .args = {"--progress", "300000"}, .report = count, .lineDrawn = true},
+        {.name = "phrase",
+         .args = {"-p", "ab", "--progress", "150000"},
+         .report = count,
+         .lineDrawn = true},
+        {.name = "seeded",
+         .args = {"-r", "--seed", "s", "--progress", "300000"},
+         .report = count,
+         .lineDrawn = true},
+        {.name = "not a terminal", .args = {"--progress", "300000"}, .tty = false, .report = count},
+        {.name = "a short run", .args = {"--progress", "5"}, .slow = false, .report = written("5")},
+        {.name = "without the option", .args = {"300000"}, .report = count},
+    };
+    for (const auto &c : cases) {
+        RunOptions options = c.slow ? slowReader() : RunOptions{};
+        options.stderrTty = c.tty;
+        RunResult r = run(c.args, options);
+        EXPECT_EQ(r.status, 0) << c.name;
+        if (c.lineDrawn) {
+            EXPECT_TRUE(std::regex_match(r.err, std::regex(drawn + c.report)))
+                << c.name << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.report) << c.name;
+        }
+    }
+
+    // With -t the timing line follows the report as usual.
+    RunOptions options = slowReader();
+    options.stderrTty = true;
+    RunResult r = run({"--progress", "-t", "300000"}, options);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(drawn))) << r.err;
+    std::string rest = r.err.substr(static_cast<size_t>(m.position(0) + m.length(0)));
+    ASSERT_EQ(rest.substr(0, count.size()), count);
+    EXPECT_TRUE(std::regex_match(rest.substr(count.size()), timeLine)) << rest;
+}
+
+std::string hex(const std::string &bytes)
+{
+    std::string text;
+    char two[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        text += two;
+    }
+    return text;
+}
+
+// The bytes of a seed are those of the command line
+//   head -c N /dev/zero | openssl enc -aes-256-ctr
+//       -K $(printf %s SEED | sha256sum | cut -c1-64) -iv 00000000000000000000000000000000
+// from which these constants were taken.
+TEST(FloodoutCli, SeededBytes)
+{
+    struct SeedCase {
+        const char *name;
+        std::vector<std::string> args;
+        size_t size, at; // the run's size, and where 16 known bytes start
+        const char *known;
+    };
+    const SeedCase cases[] = {
+        {"empty seed", {"-r", "--seed", "", "16"}, 16, 0, "a3c5053a7ae49d74a0c305c1a55950d4"},
+        {"seed a", {"--seed", "a", "-r", "16"}, 16, 0, "3ea02d42ae653a06bafc3a023e2e16bb"},
+        {"the later seed wins",
+         {"-r", "--seed", "b", "--seed=a", "16"},
+         16,
+         0,
+         "3ea02d42ae653a06bafc3a023e2e16bb"},
+        {"long options",
+         {"--random", "--seed=floodout", "16"},
+         16,
+         0,
+         "c319a3e08a0c8fd699f08cec6bca2434"},
+        {"a blank is part of the seed",
+         {"-r", "--seed", "floodout ", "16"},
+         16,
+         0,
+         "f7ffab5918d8be025f38f283305b30dd"},
+        {"across the first chunk boundary",
+         {"-r", "--seed", "floodout", "131080"},
+         131080,
+         65528,
+         "530f8f81e0ddb62a120ff12e482b2c52"},
+        {"the last bytes, past two chunks",
+         {"-r", "--seed", "floodout", "131080"},
+         131080,
+         131064,
+         "2db74db631b5ca237058c5d2c48b257b"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.err, written(c.size == 16 ? "16" : "131,080")) << c.name;
+        ASSERT_EQ(r.out.size(), c.size) << c.name;
+        EXPECT_EQ(hex(r.out.substr(c.at, 16)), c.known) << c.name;
+    }
+
+    // A run into a file gives the same bytes as one into a pipe; a shorter
+    // run gives the start of them; another seed gives others.
+    ScratchDir dir;
+    RunOptions options;
+    options.cwd = dir.path;
+    ASSERT_EQ(run({"-r", "--seed", "same", "200000", "out"}, options).status, 0);
+    std::string piped = run({"-r", "--seed", "same", "200000"}).out;
+    EXPECT_EQ(readFile(dir / "out"), piped);
+    EXPECT_EQ(run({"-r", "--seed", "same", "70001"}).out, piped.substr(0, 70001));
+    EXPECT_NE(run({"-r", "--seed", "other", "200000"}).out, piped);
+}
+
+} // namespace
