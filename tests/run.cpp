@@ -375,12 +375,17 @@ void checkCli(const std::string &program, const CliCase &c, RunOptions base)
             EXPECT_EQ(readFile(path), f.contents) << c.name << ": " << f.name;
         }
     }
+    for (const auto &pattern : c.absent)
+        EXPECT_EQ(namesMatching(base.cwd, pattern), std::vector<std::string>{}) << c.name;
+}
+
+std::vector<std::string> namesMatching(const std::string &dir, const std::string &pattern)
+{
     std::vector<std::string> found;
-    for (const auto &e : std::filesystem::directory_iterator(base.cwd)) {
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
         std::string name = e.path().filename().string();
-        for (const auto &pattern : c.absent)
-            if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
-                found.push_back(name);
+        if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
+            found.push_back(name);
     }
-    EXPECT_EQ(found, std::vector<std::string>{}) << c.name;
+    return found;
 }

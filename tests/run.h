@@ -91,3 +91,6 @@ struct CliCase {
 // the tool's own settings (argv0, environment, a command prefix) and, where
 // a test made the directory itself, its cwd; the case gives the streams.
 void checkCli(const std::string &program, const CliCase &c, RunOptions base = {});
+
+// The names in dir that match a shell pattern, such as "replFile*".
+std::vector<std::string> namesMatching(const std::string &dir, const std::string &pattern);

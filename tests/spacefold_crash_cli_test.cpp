@@ -67,11 +67,7 @@ std::string sourceText(size_t size)
 // The temporary files a run left in dir.
 std::vector<std::string> temps(const std::string &dir)
 {
-    std::vector<std::string> found;
-    for (auto &e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind("replFile", 0) == 0)
-            found.push_back(e.path().filename().string());
-    return found;
+    return namesMatching(dir, "replFile*");
 }
 
 // A scratch directory in memory where there is one with room (a container's

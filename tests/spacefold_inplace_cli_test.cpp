@@ -25,11 +25,7 @@ const std::string indented = "        x\n", indentedFolded = "\t\tx\n";
 // The temporary files a run left in dir.
 std::vector<std::string> temps(const std::string &dir)
 {
-    std::vector<std::string> found;
-    for (auto &e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind("replFile", 0) == 0)
-            found.push_back(e.path().filename().string());
-    return found;
+    return namesMatching(dir, "replFile*");
 }
 
 void writeMode(const std::string &path, const std::string &contents, mode_t mode)
