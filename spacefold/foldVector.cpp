@@ -45,16 +45,18 @@ alignas(64) unsigned char inBlock[blockSize];
 alignas(64) char outBlock[outSize];
 
 // Byte i of pattern m is the index of the i-th set bit of m: a shuffle by it
-// gathers the bytes that m keeps to the front.
+// gathers the bytes that m keeps to the front. The high patterns pick from
+// the upper half of a 16-byte lane.
 constexpr auto compactPatterns = [] {
     struct {
-        uint64_t of[256];
+        uint64_t low[256], high[256];
     } t{};
     for (unsigned m = 0; m < 256; m++) {
         unsigned k = 0;
         for (unsigned i = 0; i < 8; i++)
             if (m >> i & 1)
-                t.of[m] |= uint64_t{i} << (8 * k++);
+                t.low[m] |= uint64_t{i} << (8 * k++);
+        t.high[m] = t.low[m] + 0x0808080808080808;
     }
     return t;
 }();
@@ -68,6 +70,10 @@ constexpr uint64_t periodOf(unsigned n)
     return bits;
 }
 
+// The helpers of the window loop: inlined into it, with the instructions the
+// variant needs (processors with AVX2 have them all).
+#define INLINE_AVX2 __attribute__((target("avx2,popcnt,bmi"), always_inline)) inline
+
 struct State {
     uint64_t column;  // input columns used so far on this line, pending spaces included
     uint64_t pending; // spaces read and not yet written; always fewer than the spacing
@@ -78,19 +84,35 @@ struct Masks {
     uint64_t spaces, newlines, quotes, tabs;
 };
 
-__attribute__((target("avx2"))) uint64_t bitsOf(__m256i lo, __m256i hi, char c)
+INLINE_AVX2 uint64_t bitsOf(__m256i lo, __m256i hi)
 {
-    const __m256i all = _mm256_set1_epi8(c);
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, all))) |
-           static_cast<uint64_t>(
-               static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, all))))
-               << 32;
+    return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32;
 }
 
-__attribute__((target("avx2"))) Masks classify(__m256i lo, __m256i hi)
+INLINE_AVX2 uint64_t bitsOf(__m256i lo, __m256i hi, char c)
 {
-    return {bitsOf(lo, hi, ' '), bitsOf(lo, hi, '\n'), bitsOf(lo, hi, '\'') | bitsOf(lo, hi, '"'),
-            bitsOf(lo, hi, '\t')};
+    const __m256i all = _mm256_set1_epi8(c);
+    return bitsOf(_mm256_cmpeq_epi8(lo, all), _mm256_cmpeq_epi8(hi, all));
+}
+
+INLINE_AVX2 __m256i quotesOrTabs(__m256i v)
+{
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\'')),
+                                           _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))),
+                           _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
+}
+
+// Quotes and tabs are rare: one mask tells whether the window has any, and
+// only then are they told apart.
+INLINE_AVX2 Masks classify(__m256i lo, __m256i hi)
+{
+    Masks m{bitsOf(lo, hi, ' '), bitsOf(lo, hi, '\n'), 0, 0};
+    if (bitsOf(quotesOrTabs(lo), quotesOrTabs(hi)) != 0) {
+        m.tabs = bitsOf(lo, hi, '\t');
+        m.quotes = bitsOf(lo, hi, '\'') | bitsOf(lo, hi, '"');
+    }
+    return m;
 }
 
 // The bytes whose spaces stay as they are: from a quote (or from the start,
@@ -118,7 +140,7 @@ __attribute__((target("avx2,bmi"))) uint64_t quotedBytes(uint64_t newlines, uint
 }
 
 // Appends count spaces (fewer than 64) with one store.
-__attribute__((target("avx2"))) char *putSpaces(char *q, uint64_t count)
+INLINE_AVX2 char *putSpaces(char *q, uint64_t count)
 {
     const __m256i spaces = _mm256_set1_epi8(' ');
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), spaces);
@@ -159,7 +181,7 @@ bool convertBytes(State &s, const unsigned char *p, const unsigned char *end, ch
 }
 
 // A byte of 0xff for each set bit of m.
-__attribute__((target("avx2"))) __m256i bytesOf(uint32_t m)
+INLINE_AVX2 __m256i bytesOf(uint32_t m)
 {
     const __m256i spread = _mm256_shuffle_epi8(
         _mm256_set1_epi32(static_cast<int>(m)),
@@ -170,12 +192,11 @@ __attribute__((target("avx2"))) __m256i bytesOf(uint32_t m)
 
 // Stores the bytes of a 16-byte lane that keep (16 bits) selects at q;
 // returns the new end.
-__attribute__((target("avx2,popcnt"))) char *compactLane(char *q, __m128i lane, unsigned keep)
+INLINE_AVX2 char *compactLane(char *q, __m128i lane, unsigned keep)
 {
     const unsigned low = keep & 0xff, high = keep >> 8 & 0xff;
-    const __m128i pattern =
-        _mm_set_epi64x(static_cast<long long>(compactPatterns.of[high] + 0x0808080808080808),
-                       static_cast<long long>(compactPatterns.of[low]));
+    const __m128i pattern = _mm_set_epi64x(static_cast<long long>(compactPatterns.high[high]),
+                                           static_cast<long long>(compactPatterns.low[low]));
     const __m128i gathered = _mm_shuffle_epi8(lane, pattern);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(q), gathered);
     q += __builtin_popcount(low);
@@ -183,19 +204,32 @@ __attribute__((target("avx2,popcnt"))) char *compactLane(char *q, __m128i lane, 
     return q + __builtin_popcount(high);
 }
 
-// Converts one whole window at w to q; returns the new end of the output.
+// Converts one whole window (its bytes in lo and hi, its masks in m) to q;
+// returns the new end of the output.
 template <unsigned n>
-__attribute__((target("avx2,popcnt,bmi"))) inline char *
-convertWindow(State &s, char *q, const Masks &m, __m256i lo, __m256i hi)
+INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, __m256i hi)
 {
     constexpr uint64_t period = periodOf(n);
     uint64_t spaces = m.spaces;
-    if ((m.quotes | static_cast<uint64_t>(s.quoted)) != 0)
-        spaces &= ~quotedBytes(m.newlines, m.quotes, s.quoted);
+    if ((m.quotes | static_cast<uint64_t>(s.quoted)) != 0) {
+        bool quoted = s.quoted;
+        spaces &= ~quotedBytes(m.newlines, m.quotes, quoted);
+        s.quoted = quoted;
+    }
 
     // The cell ends: the period from the window's start, then from each line feed.
     uint64_t ends = period << ((n - 1 - s.column) & (n - 1));
-    for (uint64_t lf = m.newlines; lf != 0; lf &= lf - 1) {
+    // Most windows hold one to three line feeds: those without branches,
+    // which their varying count would mispredict.
+    uint64_t lf = m.newlines;
+    for (int i = 0; i < 3; i++) {
+        const unsigned b = static_cast<unsigned>(_tzcnt_u64(lf)) & 63;
+        const uint64_t restarted = (ends & ((uint64_t{2} << b) - 1)) | period << b;
+        const uint64_t here = 0 - static_cast<uint64_t>(lf != 0);
+        ends = (restarted & here) | (ends & ~here);
+        lf = _blsr_u64(lf);
+    }
+    for (; lf != 0; lf &= lf - 1) {
         const unsigned b = static_cast<unsigned>(__builtin_ctzll(lf));
         ends = (ends & ((uint64_t{2} << b) - 1)) | period << b;
     }
@@ -217,23 +251,18 @@ convertWindow(State &s, char *q, const Masks &m, __m256i lo, __m256i hi)
     const unsigned openRun = static_cast<unsigned>(__builtin_clzll(~inside | 1));
     const uint64_t open = ~(~uint64_t{0} >> openRun);
 
-    if (s.pending != 0 && ((dropped | tabs) & 1) == 0)
-        q = putSpaces(q, s.pending);
+    // Without branches: whether the pending spaces are written, where tabs
+    // are and what is dropped follow no pattern the processor could predict.
+    const uint64_t written = ((dropped | tabs) & 1) == 0 ? s.pending : 0;
+    q = putSpaces(q, written);
     s.pending = openRun;
 
-    if (tabs != 0) {
-        const __m256i tabMinusSpace = _mm256_set1_epi8('\t' ^ ' ');
-        lo = _mm256_xor_si256(
-            lo, _mm256_and_si256(bytesOf(static_cast<uint32_t>(tabs)), tabMinusSpace));
-        hi = _mm256_xor_si256(
-            hi, _mm256_and_si256(bytesOf(static_cast<uint32_t>(tabs >> 32)), tabMinusSpace));
-    }
+    const __m256i tabMinusSpace = _mm256_set1_epi8('\t' ^ ' ');
+    lo =
+        _mm256_xor_si256(lo, _mm256_and_si256(bytesOf(static_cast<uint32_t>(tabs)), tabMinusSpace));
+    hi = _mm256_xor_si256(
+        hi, _mm256_and_si256(bytesOf(static_cast<uint32_t>(tabs >> 32)), tabMinusSpace));
     const uint64_t keep = ~(dropped | open);
-    if (keep == ~uint64_t{0}) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), hi);
-        return q + 64;
-    }
     q = compactLane(q, _mm256_castsi256_si128(lo), static_cast<unsigned>(keep));
     q = compactLane(q, _mm256_extracti128_si256(lo, 1), static_cast<unsigned>(keep >> 16));
     q = compactLane(q, _mm256_castsi256_si128(hi), static_cast<unsigned>(keep >> 32));
@@ -241,27 +270,28 @@ convertWindow(State &s, char *q, const Masks &m, __m256i lo, __m256i hi)
 }
 
 // Converts a block of got bytes into outBlock; *qEnd receives the end of the
-// output. Returns true at a tab.
+// output. Returns true at a tab. The state and the output's end stay in
+// registers: the byte-at-a-time steps get copies.
 template <unsigned n>
-__attribute__((target("avx2,popcnt,bmi"))) bool convertBlock(State &s, size_t got, char **qEnd)
+__attribute__((target("avx2,popcnt,bmi"))) bool convertBlock(State &state, size_t got, char **qEnd)
 {
+    State s = state;
     char *q = outBlock;
     const size_t whole = got & ~size_t{63};
-    for (size_t i = 0; i < whole; i += 64) {
+    size_t i = 0;
+    for (; i < whole; i += 64) {
         const unsigned char *w = inBlock + i;
         const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(w));
         const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(w + 32));
         const Masks m = classify(lo, hi);
-        if (m.tabs != 0) {
-            convertBytes(s, w, w + 64, q, n);
-            *qEnd = q;
-            return true;
-        }
+        if (m.tabs != 0)
+            break;
         q = convertWindow<n>(s, q, m, lo, hi);
     }
-    const bool tab = convertBytes(s, inBlock + whole, inBlock + got, q, n);
+    // A window with a tab, or the short last one.
+    state = s;
     *qEnd = q;
-    return tab;
+    return convertBytes(state, inBlock + i, inBlock + got, *qEnd, n);
 }
 
 using BlockConverter = bool (*)(State &, size_t, char **);
@@ -324,8 +354,8 @@ int foldCompactAvx2(FILE *in, int spacing, FILE *out)
     const int savedErrno = errno;
     if (std::ferror(in) || std::ferror(out))
         return 2;
-    if (state.pending != 0)
-        flush(out, putSpaces(outBlock, state.pending));
+    std::memset(outBlock, ' ', state.pending);
+    flush(out, outBlock + state.pending);
     errno = savedErrno;
     return std::ferror(out) ? 2 : 0;
 }
