@@ -222,6 +222,7 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
     // Most windows hold one to three line feeds: those without branches,
     // which their varying count would mispredict.
     uint64_t lf = m.newlines;
+#pragma GCC unroll 3
     for (int i = 0; i < 3; i++) {
         const unsigned b = static_cast<unsigned>(_tzcnt_u64(lf)) & 63;
         const uint64_t restarted = (ends & ((uint64_t{2} << b) - 1)) | period << b;
@@ -251,18 +252,25 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
     const unsigned openRun = static_cast<unsigned>(__builtin_clzll(~inside | 1));
     const uint64_t open = ~(~uint64_t{0} >> openRun);
 
-    // Without branches: whether the pending spaces are written, where tabs
-    // are and what is dropped follow no pattern the processor could predict.
     const uint64_t written = ((dropped | tabs) & 1) == 0 ? s.pending : 0;
-    q = putSpaces(q, written);
     s.pending = openRun;
+    const uint64_t keep = ~(dropped | open);
+    // Text with few spaces: most windows stay as they are.
+    if ((~keep | tabs | written) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + 32), hi);
+        return q + 64;
+    }
+    // Otherwise without branches: whether the pending spaces are written,
+    // where tabs are and what is dropped follow no pattern the processor
+    // could predict.
+    q = putSpaces(q, written);
 
     const __m256i tabMinusSpace = _mm256_set1_epi8('\t' ^ ' ');
     lo =
         _mm256_xor_si256(lo, _mm256_and_si256(bytesOf(static_cast<uint32_t>(tabs)), tabMinusSpace));
     hi = _mm256_xor_si256(
         hi, _mm256_and_si256(bytesOf(static_cast<uint32_t>(tabs >> 32)), tabMinusSpace));
-    const uint64_t keep = ~(dropped | open);
     q = compactLane(q, _mm256_castsi256_si128(lo), static_cast<unsigned>(keep));
     q = compactLane(q, _mm256_extracti128_si256(lo, 1), static_cast<unsigned>(keep >> 16));
     q = compactLane(q, _mm256_castsi256_si128(hi), static_cast<unsigned>(keep >> 32));
