@@ -10,7 +10,7 @@
 int foldBlocksAvx2(FILE *in, int spacing, FILE *out);
 
 // The window-at-a-time converter that compacts each 64-byte window
-// (foldVector.cpp); spacings it has no masks for go to foldBlocksAvx2().
+// (foldVector.cpp); spacings it has no converter for go to foldBlocksAvx2().
 // Only for processors where compactSupported() says yes.
 int foldCompactAvx2(FILE *in, int spacing, FILE *out);
 bool compactSupported();

@@ -2,13 +2,14 @@
 // bit masks instead of a loop over the runs of spaces.
 //
 // Each window is classified into masks of its spaces, line feeds, quotes and
-// tabs. For a power-of-two spacing n, the bytes whose column is a multiple
+// tabs. For a spacing n of 2 to 64, the bytes whose column is a multiple
 // of n (the byte after them sits on a tab stop) form a periodic mask: the
 // period shifted by the column at the window's start, restarted after each
 // line feed. Call a space there a cell end. Then, for every space at once:
 // - a cell end that follows a space becomes a tab;
 // - the spaces before a cell end in its run (and cell) are dropped: found by
-//   filling down from the cell ends through the spaces, log2(n) shift steps;
+//   filling down from the cell ends through the spaces, about log2(n)
+//   shift steps;
 // - a lone space at a cell end, and the spaces of a run that stops short of
 //   a cell end, stay;
 // - spaces after a quote, to the line's end, are not counted as spaces;
@@ -19,15 +20,18 @@
 // gathered 8 at a time with one shuffle pattern per mask byte, the output
 // moving on by the mask byte's population count.
 //
-// Other spacings go to the run-at-a-time block converter. A window with a
-// tab, and the short last window of the input, are converted a byte at a
-// time; both come once per input at most.
+// Spacings 2 to 16, 32 and 64 each have a converter compiled for them; the
+// others (1 and large ones) go to the run-at-a-time block converter. A
+// window with a tab, and the short last window of the input, are converted
+// a byte at a time; both come once per input at most.
 #include "spacefold/foldBlocks.h"
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -159,7 +163,7 @@ bool convertBytes(State &s, const unsigned char *p, const unsigned char *end, ch
         if (c == ' ' && !s.quoted) {
             s.column++;
             s.pending++;
-            if ((s.column & (n - 1)) == 0) {
+            if (s.column % n == 0) {
                 *q++ = s.pending >= 2 ? '\t' : ' ';
                 s.pending = 0;
             }
@@ -218,7 +222,7 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
     }
 
     // The cell ends: the period from the window's start, then from each line feed.
-    uint64_t ends = period << ((n - 1 - s.column) & (n - 1));
+    uint64_t ends = period << (n - 1 - s.column % n);
     // Most windows hold one to three line feeds: those without branches,
     // which their varying count would mispredict.
     uint64_t lf = m.newlines;
@@ -304,24 +308,26 @@ __attribute__((target("avx2,popcnt,bmi"))) bool convertBlock(State &state, size_
 
 using BlockConverter = bool (*)(State &, size_t, char **);
 
+// The spacings with a converter of their own, 2 to 16, 32 and 64: the
+// remainders by the spacing are cheap where it is known when compiling.
+// Other large spacings are rare; they go to the run-at-a-time converter.
+constexpr unsigned smallestSpacing = 2;
+template <size_t... k>
+constexpr auto convertersFor(std::index_sequence<k...>)
+{
+    return std::array<BlockConverter, sizeof...(k)>{
+        convertBlock<smallestSpacing + static_cast<unsigned>(k)>...};
+}
+constexpr auto smallSpacings = convertersFor(std::make_index_sequence<15>());
+
 BlockConverter converterFor(int spacing)
 {
-    switch (spacing) {
-    case 2:
-        return convertBlock<2>;
-    case 4:
-        return convertBlock<4>;
-    case 8:
-        return convertBlock<8>;
-    case 16:
-        return convertBlock<16>;
-    case 32:
+    if (spacing == 32)
         return convertBlock<32>;
-    case 64:
+    if (spacing == 64)
         return convertBlock<64>;
-    default:
-        return nullptr;
-    }
+    const size_t k = static_cast<size_t>(spacing) - smallestSpacing;
+    return spacing >= 2 && k < smallSpacings.size() ? smallSpacings[k] : nullptr;
 }
 
 // Writes outBlock up to end; false when the write fell short.
