@@ -76,7 +76,7 @@ constexpr uint64_t periodOf(unsigned n)
 
 // The helpers of the window loop: inlined into it, with the instructions the
 // variant needs (processors with AVX2 have them all).
-#define INLINE_AVX2 __attribute__((target("avx2,popcnt,bmi"), always_inline)) inline
+#define INLINE_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2"), always_inline)) inline
 
 struct State {
     uint64_t column;  // input columns used so far on this line, pending spaces included
@@ -102,9 +102,12 @@ INLINE_AVX2 uint64_t bitsOf(__m256i lo, __m256i hi, char c)
 
 INLINE_AVX2 __m256i quotesOrTabs(__m256i v)
 {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\'')),
-                                           _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))),
-                           _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
+    // A table lookup by the low four bits: the only byte with those bits
+    // that matches is the one listed there (the unlisted entries have other
+    // low bits); bytes from 0x80 on look up 0 and match nothing.
+    const __m256i listed = _mm256_setr_epi8(1, 0, '"', 0, 0, 0, 0, '\'', 0, '\t', 0, 0, 0, 0, 0, 0,
+                                            1, 0, '"', 0, 0, 0, 0, '\'', 0, '\t', 0, 0, 0, 0, 0, 0);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(listed, v), v);
 }
 
 // Quotes and tabs are rare: one mask tells whether the window has any, and
@@ -224,14 +227,13 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
     // The cell ends: the period from the window's start, then from each line feed.
     uint64_t ends = period << (n - 1 - s.column % n);
     // Most windows hold one to three line feeds: those without branches,
-    // which their varying count would mispredict.
+    // which their varying count would mispredict. Past the last one, b is
+    // 64: the low bits kept are all of them, and the shifts leave nothing.
     uint64_t lf = m.newlines;
 #pragma GCC unroll 3
     for (int i = 0; i < 3; i++) {
-        const unsigned b = static_cast<unsigned>(_tzcnt_u64(lf)) & 63;
-        const uint64_t restarted = (ends & ((uint64_t{2} << b) - 1)) | period << b;
-        const uint64_t here = 0 - static_cast<uint64_t>(lf != 0);
-        ends = (restarted & here) | (ends & ~here);
+        const unsigned b = static_cast<unsigned>(_tzcnt_u64(lf));
+        ends = _bzhi_u64(ends, b + 1) | (period << b / 2) << (b - b / 2);
         lf = _blsr_u64(lf);
     }
     for (; lf != 0; lf &= lf - 1) {
@@ -285,7 +287,8 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
 // output. Returns true at a tab. The state and the output's end stay in
 // registers: the byte-at-a-time steps get copies.
 template <unsigned n>
-__attribute__((target("avx2,popcnt,bmi"))) bool convertBlock(State &state, size_t got, char **qEnd)
+__attribute__((target("avx2,popcnt,bmi,bmi2"))) bool convertBlock(State &state, size_t got,
+                                                                  char **qEnd)
 {
     State s = state;
     char *q = outBlock;
@@ -343,7 +346,7 @@ bool compactSupported()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-           __builtin_cpu_supports("bmi");
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 }
 
 int foldCompactAvx2(FILE *in, int spacing, FILE *out)
