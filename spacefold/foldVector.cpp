@@ -207,7 +207,9 @@ INLINE_AVX2 char *compactLane(char *q, __m128i lane, unsigned keep)
     const __m128i gathered = _mm_shuffle_epi8(lane, pattern);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(q), gathered);
     q += __builtin_popcount(low);
-    _mm_storeh_pd(reinterpret_cast<double *>(q), _mm_castsi128_pd(gathered));
+    // Through memcpy, since q has no alignment.
+    const uint64_t highBytes = static_cast<uint64_t>(_mm_extract_epi64(gathered, 1));
+    std::memcpy(q, &highBytes, 8);
     return q + __builtin_popcount(high);
 }
 
