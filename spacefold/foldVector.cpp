@@ -74,6 +74,16 @@ constexpr uint64_t periodOf(unsigned n)
     return bits;
 }
 
+// periodFrom<n>[b]: the cell ends of a line whose line feed is bit b; none
+// for b = 64, past the window.
+template <unsigned n>
+constexpr auto periodFrom = [] {
+    std::array<uint64_t, 65> t{};
+    for (unsigned b = 0; b < 64; b++)
+        t[b] = periodOf(n) << b;
+    return t;
+}();
+
 // The helpers of the window loop: inlined into it, with the instructions the
 // variant needs (processors with AVX2 have them all).
 #define INLINE_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2"), always_inline)) inline
@@ -115,7 +125,8 @@ INLINE_AVX2 __m256i quotesOrTabs(__m256i v)
 INLINE_AVX2 Masks classify(__m256i lo, __m256i hi)
 {
     Masks m{bitsOf(lo, hi, ' '), bitsOf(lo, hi, '\n'), 0, 0};
-    if (bitsOf(quotesOrTabs(lo), quotesOrTabs(hi)) != 0) {
+    const __m256i rare = _mm256_or_si256(quotesOrTabs(lo), quotesOrTabs(hi));
+    if (!_mm256_testz_si256(rare, rare)) {
         m.tabs = bitsOf(lo, hi, '\t');
         m.quotes = bitsOf(lo, hi, '\'') | bitsOf(lo, hi, '"');
     }
@@ -230,12 +241,12 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
     uint64_t ends = period << (n - 1 - s.column % n);
     // Most windows hold one to three line feeds: those without branches,
     // which their varying count would mispredict. Past the last one, b is
-    // 64: the low bits kept are all of them, and the shifts leave nothing.
+    // 64: the low bits kept are all of them, and nothing is added.
     uint64_t lf = m.newlines;
 #pragma GCC unroll 3
     for (int i = 0; i < 3; i++) {
         const unsigned b = static_cast<unsigned>(_tzcnt_u64(lf));
-        ends = _bzhi_u64(ends, b + 1) | (period << b / 2) << (b - b / 2);
+        ends = _bzhi_u64(ends, b + 1) | periodFrom<n>[b];
         lf = _blsr_u64(lf);
     }
     for (; lf != 0; lf &= lf - 1) {
