@@ -6,6 +6,7 @@
 // by arithmetic. The output is exactly what the byte-at-a-time rules give.
 // The column is kept as a 64-bit count, so lines of any length pass.
 #include "spacefold/fold.h"
+#include "spacefold/foldBlocks.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -378,6 +379,13 @@ int foldWith(FILE *in, int spacing, FILE *out)
 
 } // namespace
 
+#if defined(__x86_64__)
+int foldBlocksAvx2(FILE *in, int spacing, FILE *out)
+{
+    return foldBlocks(in, spacing, out, classifyAvx2);
+}
+#endif
+
 std::span<const FoldVariant> foldVariants()
 {
 #if defined(__x86_64__)
@@ -386,6 +394,7 @@ std::span<const FoldVariant> foldVariants()
         {"portable", foldWith<classifyPortable>, true},
         {"sse2", foldWith<classifySse2>, true},
         {"avx2", foldWith<classifyAvx2>, __builtin_cpu_supports("avx2") != 0},
+        {"avx2-compact", foldCompactAvx2, compactSupported()},
     };
 #else
     static const FoldVariant variants[] = {{"portable", foldWith<classifyPortable>, true}};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <poll.h>
 #include <pty.h>
 #include <random>
@@ -39,6 +40,21 @@ Converted convert(const std::string &input, int spacing, Converter fold = spacef
     std::fclose(in);
     std::fclose(out);
     return {text, result};
+}
+
+// The same in memory, for tests that convert many short texts.
+Converted convertInMemory(const std::string &input, int spacing, Converter fold)
+{
+    FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    int result = fold(in, spacing, out);
+    std::fclose(out);
+    std::fclose(in);
+    Converted got{std::string(text, size), result};
+    std::free(text);
+    return got;
 }
 
 // What the rules give, from the byte-at-a-time model.
@@ -151,6 +167,59 @@ TEST(Spacefold, WindowAndBlockEdges)
                             << v.name << " length " << length << " tail " << tail;
                         ASSERT_TRUE(got.text == want.text)
                             << v.name << " length " << length << " tail " << tail;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// One text in every spacing, against the model.
+void checkPiece(const FoldVariant &v, const char *name, const std::string &input)
+{
+    for (int spacing : {1, 2, 3, 4, 8, 16, 32, 64, 65, 128, 100000}) {
+        Converted want = convertInMemory(input, spacing, spacefoldPlain);
+        Converted got = convertInMemory(input, spacing, v.fold);
+        ASSERT_EQ(got.result, want.result) << v.name << ", " << name << ", spacing " << spacing;
+        ASSERT_TRUE(got.text == want.text)
+            << v.name << ", " << name << ", spacing " << spacing << ", input " << input;
+    }
+}
+
+// Short pieces at every offset across two 64-byte windows, after a line of
+// letters or of spaces, for the spacings that have cell-end masks and a few
+// that do not: cell ends, pending spaces and quoted lines meet the window
+// edges in every position.
+TEST(Spacefold, PiecesAtEveryWindowOffset)
+{
+    struct Piece {
+        const char *name;
+        std::string text;
+    };
+    const Piece pieces[] = {
+        {"run that ends in the next window", std::string(20, ' ') + "x"},
+        {"lone spaces", " a b c d "},
+        {"line feed right after a cell end", "abc \nabcd    \n   \n"},
+        {"spaces up to the end of the line", "ab      \n  x"},
+        {"quote, then spaces to the line's end", "'    a   \n    b"},
+        {"quote after spaces", "      \"  x  \n"},
+        {"line feeds only", "\n\n\n\n"},
+        {"tab after pending spaces", "a   \tb"},
+        {"tab right after a cell end", "abc \t"},
+        {"quoted spaces then a tab", "\"     \t"},
+        {"spaces at the end of the input", "x" + std::string(70, ' ')},
+    };
+    // A short line first moves the cell ends against the windows.
+    const std::string lines[] = {"", "\n", "abcde\n"};
+    for (const FoldVariant &v : foldVariants()) {
+        if (!v.supported)
+            continue;
+        for (const auto &piece : pieces) {
+            for (const auto &line : lines) {
+                for (char head : {'a', ' '}) {
+                    for (size_t offset = 0; offset < 140; offset++) {
+                        checkPiece(v, piece.name,
+                                   line + std::string(offset, head) + piece.text + " q\n  z");
                     }
                 }
             }
