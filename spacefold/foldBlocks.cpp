@@ -393,7 +393,7 @@ std::span<const FoldVariant> foldVariants()
     static const FoldVariant variants[] = {
         {"portable", foldWith<classifyPortable>, true},
         {"sse2", foldWith<classifySse2>, true},
-        {"avx2", foldWith<classifyAvx2>, __builtin_cpu_supports("avx2") != 0},
+        {"avx2", foldBlocksAvx2, __builtin_cpu_supports("avx2") != 0},
         {"avx2-compact", foldCompactAvx2, compactSupported()},
     };
 #else
