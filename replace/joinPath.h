@@ -37,29 +37,47 @@ const char *getMFErrorString(const char *text);
 inline constexpr char replaceFileAbortFlag[] = "replaceFileAbortFlagString8753";
 
 // One replacement at a time, driven through one entry point:
-//   start:  replaceFile(name, mode, preserveDates, &stream) checks the file,
-//           creates a temporary file "replFileXXXXXX" in the current
-//           directory and stores an output stream on it (opened with mode);
-//   finish: replaceFile(nullptr, nullptr, 0, nullptr) closes the stream,
-//           syncs the temporary file to the disk and, unless someone changed
-//           the file meanwhile (size, modification time, device or inode),
-//           moves the temporary file's contents onto the file, restoring its
-//           times when preserveDates was set. SIGHUP, SIGINT, SIGQUIT and
-//           SIGTERM are held back from the start of the move until the move
-//           (with its sync and the removal of the temporary file) and the
-//           setting of the times are done; then the caller's signal mask is
-//           restored, and a signal that came meanwhile takes effect;
+//   start:  replaceFile(name, mode, preserveDates, &stream) opens the file
+//           once, following a symbolic link as it stands at that moment, and
+//           checks it through that descriptor; creates a temporary file
+//           "replFileXXXXXX" in the current directory and stores an output
+//           stream on it (opened with mode). replaceFileInput() then gives
+//           the stream to read the file from;
+//   finish: replaceFile(nullptr, nullptr, 0, nullptr) writes out the
+//           temporary file and syncs it and the current directory; unless
+//           someone changed the file meanwhile (size, modification time) or
+//           its name now leads elsewhere, rewrites the file through the
+//           descriptor opened at start with the temporary file's contents,
+//           restores the permission bits that writing clears and, when
+//           preserveDates was set, the start's times (to the nanosecond),
+//           syncs it and removes the temporary file. Every asynchronous
+//           signal whose default action ends the process is held back from
+//           the rewriting until the temporary file is gone; then the
+//           caller's signal mask comes back, and a signal that came
+//           meanwhile takes effect;
 //   abort:  replaceFile(replaceFileAbortFlag, nullptr, 0, nullptr) closes the
-//           stream and removes the temporary file; no effect when none is open.
-// The caller writes to the stream but never closes it. Returns null or a
-// numbered error string: 1 to 4 and 7 refuse a start, 5, 6, 8, 9 and 10 report
-// a failed finish. After 8, 9 and 10 the original is as it was.
+//           streams and removes the temporary file; no effect when none is
+//           open.
+// While a temporary file exists and is not yet being copied back, a
+// terminating signal left at its default action removes it, and then ends
+// the process as it would have.
+// The caller writes to the output stream and reads the input stream but
+// closes neither. Names are never read or written through after start: only
+// compared with the descriptors. Returns null or a numbered error string: 1
+// to 4 and 7 refuse a start, 5, 6, 8 to 11 report a failed finish. After 8,
+// 9 and 10 the original is as it was; after 11 someone cut it short during
+// the copy back and the temporary file named keeps the new contents.
 const char *replaceFile(const char *name, const char *mode, int preserveDates, FILE **stream);
 
+// The stream on the file that the open replacement rewrites, opened at
+// start; null, with errno telling why, when the file could not be opened for
+// reading. The replacement owns it: finish and abort close it.
+FILE *replaceFileInput();
+
 // Not 0 when the last finish failed after the original had been opened for
-// writing (message 5 after move failure 10, 11 or 12): the original may be
-// empty or cut short, and the new contents are whole only in the temporary
-// file the message names. 0 after any other finish.
+// writing (message 5 after move failure 10, 11 or 12, or message 11): the
+// original may be empty or cut short, and the new contents are whole only in
+// the temporary file the message names. 0 after any other finish.
 int replaceFileDamagedOriginal();
 
 // As getMFErrorNumber and getMFErrorString, for replaceFile's results.

@@ -5,10 +5,13 @@
 // to the real one unless a test arms it. The armed wrappers make the failure
 // happen for real: a stream whose descriptor is swapped for /dev/full fails
 // its writes with ENOSPC, one swapped for a write-only descriptor fails its
-// reads with EBADF. A sync cannot be made to fail for real; its wrapper
-// reports EIO when armed. The kernel's copy is refused (as between file
-// systems) whenever a stream fault is armed, so that the buffered copy meets
-// it; it may also be made to break off after some bytes.
+// reads with EBADF. A sync, or the replacement's reads and writes through
+// descriptors, cannot be made to fail for real; their wrappers report EIO or
+// ENOSPC when armed. The kernel's copy is refused (as between file systems)
+// whenever a fault is armed, so that the copy through memory meets it; it
+// may also be made to break off after some bytes. Other wrappers act as
+// someone else would between two steps (renaming, truncating) and keep a log
+// of the calls that make data and names durable.
 #include "replace/joinPath.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +51,14 @@ int __real_fflush(FILE *stream);
 int __real_fsync(int fd);
 int __real_fdatasync(int fd);
 int __real_utime(const char *path, const struct utimbuf *times);
+ssize_t __real_pread(int fd, void *buf, size_t n, off_t offset);
+ssize_t __real_pwrite(int fd, const void *buf, size_t n, off_t offset);
+int __real_ftruncate(int fd, off_t length);
+int __real_futimens(int fd, const struct timespec times[2]);
+int __real_unlink(const char *path);
+int __real_stat(const char *path, struct stat *st);
+int __real_open(const char *path, int flags, ...);
+int __real_access(const char *path, int mode);
 ssize_t __real_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
                                unsigned flags);
 void *__wrap_malloc(size_t size);
@@ -59,6 +71,14 @@ int __wrap_fflush(FILE *stream);
 int __wrap_fsync(int fd);
 int __wrap_fdatasync(int fd);
 int __wrap_utime(const char *path, const struct utimbuf *times);
+ssize_t __wrap_pread(int fd, void *buf, size_t n, off_t offset);
+ssize_t __wrap_pwrite(int fd, const void *buf, size_t n, off_t offset);
+int __wrap_ftruncate(int fd, off_t length);
+int __wrap_futimens(int fd, const struct timespec times[2]);
+int __wrap_unlink(const char *path);
+int __wrap_stat(const char *path, struct stat *st);
+int __wrap_open(const char *path, int flags, ...);
+int __wrap_access(const char *path, int mode);
 ssize_t __wrap_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
                                unsigned flags);
 }
@@ -71,9 +91,20 @@ enum class Fault {
     readSource,
     writeDestination,
     closeDestination, // the last buffer fails as the stream is flushed or closed
-    closeTemporary,
+    closeTemporary, // the replacement's last buffer fails as it is flushed
     syncDestination,
     syncTemporary,
+    syncDirectory,
+    readTemporary,     // the replacement's copy back reads the temporary file
+    writeOriginal,     // ... and writes the original
+    truncateOriginal,  // ... and empties it first
+    setTimes,          // futimens
+    cutShort,          // someone truncates the original before its sync
+    swapName,          // someone renames "f" away and links "f" to "victim",
+                       // right after the replacement looks the name up
+    swapTemporary,     // someone renames a link to "victim" over the
+                       // temporary file, right after its sync
+    noProc,            // /proc is not mounted
 };
 
 struct Seam {
@@ -86,6 +117,8 @@ struct Seam {
     size_t kernelCopyLimit = SIZE_MAX; // the kernel's copy breaks off after this many bytes
     size_t kernelCopied = 0;           // bytes the kernel copied
     FILE *source = nullptr, *destination = nullptr, *temporary = nullptr;
+    std::vector<std::string> log;    // durable steps: "fdatasync", "fsync dir", ...
+    std::vector<std::string> opened; // the names passed to open
 };
 Seam seam;
 volatile sig_atomic_t caught; // the signal a test's handler caught
@@ -105,12 +138,11 @@ bool takeFault(Fault f, FILE *stream, FILE *target)
     return true;
 }
 
-// Streams are flushed before they are synced and closed: the last buffer
-// fails at whichever comes first.
+// The move's streams are flushed before they are synced and closed: the
+// last buffer fails at whichever comes first.
 void takeLastBufferFault(FILE *stream)
 {
-    if (takeFault(Fault::closeDestination, stream, seam.destination) ||
-        takeFault(Fault::closeTemporary, stream, seam.temporary))
+    if (takeFault(Fault::closeDestination, stream, seam.destination))
         swapDescriptor(stream, "/dev/full", O_WRONLY);
 }
 
@@ -144,7 +176,10 @@ FILE *__wrap_fopen(const char *path, const char *mode)
 
 FILE *__wrap_fdopen(int fd, const char *mode)
 {
-    return seam.temporary = __real_fdopen(fd, mode);
+    FILE *f = __real_fdopen(fd, mode);
+    if (mode[0] != 'r')
+        seam.temporary = f;
+    return f;
 }
 
 size_t __wrap_fread(void *ptr, size_t size, size_t n, FILE *stream)
@@ -177,20 +212,121 @@ int __wrap_fclose(FILE *stream)
 
 int __wrap_fflush(FILE *stream)
 {
+    // The replacement keeps the temporary file's descriptor to the end: its
+    // last buffer fails without the descriptor being swapped.
+    if (stream != nullptr && takeFault(Fault::closeTemporary, stream, seam.temporary)) {
+        errno = ENOSPC;
+        return EOF;
+    }
     takeLastBufferFault(stream);
     return __real_fflush(stream);
 }
 
-// The library syncs only the destination with fsync, only the temporary
-// file with fdatasync.
+// The library syncs files with fsync, the temporary file with fdatasync.
 int __wrap_fsync(int fd)
 {
-    return takeFault(Fault::syncDestination, nullptr, nullptr) ? failedSync() : __real_fsync(fd);
+    struct stat st {
+    };
+    fstat(fd, &st);
+    bool directory = S_ISDIR(st.st_mode);
+    seam.log.push_back(directory ? "fsync directory" : "fsync file");
+    if (takeFault(directory ? Fault::syncDirectory : Fault::syncDestination, nullptr, nullptr))
+        return failedSync();
+    if (!directory && takeFault(Fault::cutShort, nullptr, nullptr))
+        __real_ftruncate(fd, 3); // as through a descriptor of someone else's
+    return __real_fsync(fd);
 }
 
 int __wrap_fdatasync(int fd)
 {
-    return takeFault(Fault::syncTemporary, nullptr, nullptr) ? failedSync() : __real_fdatasync(fd);
+    seam.log.push_back("fdatasync");
+    if (takeFault(Fault::syncTemporary, nullptr, nullptr))
+        return failedSync();
+    int synced = __real_fdatasync(fd);
+    if (takeFault(Fault::swapTemporary, nullptr, nullptr)) {
+        symlink("victim", "swapped");
+        for (const auto &e : std::filesystem::directory_iterator("."))
+            if (e.path().filename().string().rfind("replFile", 0) == 0)
+                std::rename("swapped", e.path().c_str());
+    }
+    return synced;
+}
+
+ssize_t __wrap_pread(int fd, void *buf, size_t n, off_t offset)
+{
+    if (takeFault(Fault::readTemporary, nullptr, nullptr)) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_pread(fd, buf, n, offset);
+}
+
+ssize_t __wrap_pwrite(int fd, const void *buf, size_t n, off_t offset)
+{
+    if (seam.raiseOnWrite != 0) {
+        raise(std::exchange(seam.raiseOnWrite, 0));
+        seam.caughtWhenRaised = caught != 0;
+    }
+    if (takeFault(Fault::writeOriginal, nullptr, nullptr)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return __real_pwrite(fd, buf, n, offset);
+}
+
+int __wrap_ftruncate(int fd, off_t length)
+{
+    seam.log.push_back("truncate");
+    if (takeFault(Fault::truncateOriginal, nullptr, nullptr)) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_ftruncate(fd, length);
+}
+
+int __wrap_futimens(int fd, const struct timespec times[2])
+{
+    seam.log.push_back("futimens");
+    if (takeFault(Fault::setTimes, nullptr, nullptr)) {
+        errno = EPERM;
+        return -1;
+    }
+    return __real_futimens(fd, times);
+}
+
+int __wrap_unlink(const char *path)
+{
+    seam.log.push_back("unlink");
+    return __real_unlink(path);
+}
+
+int __wrap_stat(const char *path, struct stat *st)
+{
+    int result = __real_stat(path, st);
+    if (std::strcmp(path, "f") == 0 && takeFault(Fault::swapName, nullptr, nullptr)) {
+        std::rename("f", "f.moved");
+        symlink("victim", "f");
+    }
+    return result;
+}
+
+int __wrap_open(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, mode_t) : 0;
+    va_end(ap);
+    seam.opened.push_back(path);
+    return __real_open(path, flags, mode);
+}
+
+int __wrap_access(const char *path, int mode)
+{
+    if (seam.fault == Fault::noProc && std::strncmp(path, "/proc/", 6) == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return __real_access(path, mode);
 }
 
 ssize_t __wrap_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
@@ -751,7 +887,8 @@ TEST_F(ReplaceFile, FinishKeepsIdentityAndOptionallyTimes)
         ASSERT_EQ(link("f", "hardlink"), 0);
         setTimes("f", 1000000000, 1100000000, 600000000);
         struct stat before = statOf("f");
-        time_t started = time(nullptr);
+        writeAll("built", "made from the original just now\n");
+        timespec built = statOf("built").st_mtim;
 
         EXPECT_EQ(startAndWrite("f", "converted\n", preserve), "(null)");
         EXPECT_EQ(readAll("f"), original) << "start leaves the file alone";
@@ -764,16 +901,21 @@ TEST_F(ReplaceFile, FinishKeepsIdentityAndOptionallyTimes)
         EXPECT_EQ(after.st_uid, 65534u);
         EXPECT_EQ(after.st_nlink, 2u);
         if (preserve) {
-            EXPECT_EQ(after.st_atime, 1000000000);
-            EXPECT_EQ(after.st_mtime, 1100000000);
-            EXPECT_EQ(after.st_mtim.tv_nsec, 0) << "whole seconds only";
+            EXPECT_EQ(after.st_atim.tv_sec, 1000000000);
+            EXPECT_EQ(after.st_mtim.tv_sec, 1100000000);
+            EXPECT_EQ(after.st_atim.tv_nsec, 600000000);
+            EXPECT_EQ(after.st_mtim.tv_nsec, 600000000);
         } else {
-            EXPECT_GE(after.st_mtime, started);
+            // Newer than anything made from the old text before it.
+            EXPECT_TRUE(after.st_mtim.tv_sec > built.tv_sec ||
+                        (after.st_mtim.tv_sec == built.tv_sec &&
+                         after.st_mtim.tv_nsec >= built.tv_nsec));
         }
         EXPECT_EQ(temps(), std::vector<std::string>{});
         EXPECT_EQ(finish(), "(8) No file replacement is open");
         std::remove("f");
         std::remove("hardlink");
+        std::remove("built");
     }
 }
 
@@ -845,29 +987,33 @@ TEST_F(ReplaceFile, FailedFinishLosesNothing)
          "(9) Error while writing the temporary file: Input/output error: original file "
          "unchanged",
          true, false, false, false},
-        {"reading the temporary file fails", [] { seam.fault = Fault::readSource; }, 0,
+        {"syncing the current directory fails", [] { seam.fault = Fault::syncDirectory; }, 0,
+         "(9) Error while writing the temporary file: Input/output error: original file "
+         "unchanged",
+         true, false, false, false},
+        {"reading the temporary file fails", [] { seam.fault = Fault::readTemporary; }, 0,
          "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while reading "
-         "the input file: Bad file descriptor: original file may be damaged or lost",
+         "the input file: Input/output error: original file may be damaged or lost",
          false, true, false, true},
-        {"writing the original fails", [] { seam.fault = Fault::writeDestination; }, 0,
+        {"emptying the original fails", [] { seam.fault = Fault::truncateOriginal; }, 0,
+         "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while writing "
+         "the output file: Input/output error: original file may be damaged or lost",
+         false, true, false, true},
+        {"writing the original fails", [] { seam.fault = Fault::writeOriginal; }, 0,
          "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while writing "
          "the output file: No space left on device: original file may be damaged or lost",
          false, true, false, true},
-        {"closing the original fails", [] { seam.fault = Fault::closeDestination; }, 0,
-         "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while closing "
-         "the output file: No space left on device: original file may be damaged or lost",
-         false, true, false, true},
-        {"the move cannot set times", [] { seam.utimeFailsAt = 1; }, 0,
-         "(5) Error while moving a temporary file \"%s\"to file name \"f\": Cannot set "
-         "destination_name's 'modified' date: Operation not permitted: original file may be "
-         "damaged or lost",
-         false, false, true, false},
-        {"the original's times cannot be set back", [] { seam.utimeFailsAt = 2; }, 1,
-         "(6) Cannot set original file date", false, false, true, false},
         {"syncing the original fails", [] { seam.fault = Fault::syncDestination; }, 0,
          "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while closing "
          "the output file: Input/output error: original file may be damaged or lost",
          false, true, false, true},
+        {"someone cuts the original short before its sync", [] { seam.fault = Fault::cutShort; },
+         0,
+         "(11) File cut short by someone else during the copy back: the converted text is in "
+         "\"%s\"",
+         false, true, false, true},
+        {"the original's times cannot be set back", [] { seam.fault = Fault::setTimes; }, 1,
+         "(6) Cannot set original file date", false, false, true, false},
     };
     for (const auto &c : cases) {
         seam = Seam{};
@@ -952,6 +1098,135 @@ TEST_F(ReplaceFile, FileChangedMeanwhileIsNotReplaced)
     }
 }
 
+// Someone who may write the directories renames things between two steps
+// of a finish: whatever comes under the names, the replacement writes only
+// the file it opened and reads only the temporary file it made.
+TEST_F(ReplaceFile, NamesSwappedMeanwhileLeadNowhere)
+{
+    struct Case {
+        const char *name;
+        Fault swap;
+        const char *message;
+        const char *moved; // what "f.moved" holds, null: absent
+        const char *f;     // what "f" leads to (the victim when a link)
+    } cases[] = {
+        {"the file's name, after it was compared", Fault::swapName, nullptr, "converted\n",
+         "secret\n"},
+        {"the temporary file's name, after its sync", Fault::swapTemporary, nullptr, nullptr,
+         "converted\n"},
+    };
+    for (const auto &c : cases) {
+        writeAll("victim", "secret\n");
+        writeAll("f", original);
+        ASSERT_EQ(startAndWrite("f", "converted\n"), "(null)") << c.name;
+        seam.fault = c.swap;
+        EXPECT_EQ(finish(), str(c.message)) << c.name;
+        EXPECT_EQ(seam.fault, Fault::none) << c.name << ": the swap happened";
+        EXPECT_EQ(readAll("victim"), "secret\n") << c.name;
+        EXPECT_EQ(readAll("f"), c.f) << c.name;
+        if (c.moved != nullptr) {
+            EXPECT_EQ(readAll("f.moved"), c.moved) << c.name;
+        }
+        for (const auto &t : temps()) {
+            EXPECT_TRUE(std::filesystem::is_symlink(t)) << c.name << ": only the planted link";
+            std::remove(t.c_str());
+        }
+        for (const char *name : {"f", "f.moved", "victim"})
+            std::remove(name);
+    }
+}
+
+// The file's name is opened once (a link's twice: the link, then what it
+// leads to), the temporary file's never: mkstemp opens it.
+TEST_F(ReplaceFile, NamesAreOpenedOnce)
+{
+    writeAll("f", original);
+    symlink("f", "link");
+    for (const char *name : {"f", "link"}) {
+        seam = Seam{};
+        ASSERT_EQ(startAndWrite(name, "converted\n"), "(null)");
+        std::string temporary = temps().at(0);
+        ASSERT_EQ(finish(), "(null)");
+        std::vector<std::string> byName;
+        for (const auto &o : seam.opened)
+            if (o.rfind("/proc/", 0) != 0 && o != ".")
+                byName.push_back(o);
+        std::vector<std::string> expected(std::string(name) == "link" ? 2 : 1, name);
+        EXPECT_EQ(byName, expected) << name;
+        EXPECT_EQ(std::count(seam.opened.begin(), seam.opened.end(), temporary), 0) << name;
+    }
+}
+
+// The order that keeps the new text safe through a power cut: the temporary
+// file's data, then its name, are durable before the file is emptied; the
+// restored times go to the disk with the text; the temporary file goes last.
+TEST_F(ReplaceFile, DurableInOrder)
+{
+    struct Case {
+        int preserve;
+        std::vector<std::string> log;
+    } cases[] = {
+        {0, {"fdatasync", "fsync directory", "truncate", "fsync file", "unlink"}},
+        {1, {"fdatasync", "fsync directory", "truncate", "futimens", "fsync file", "unlink"}},
+    };
+    for (const auto &c : cases) {
+        writeAll("f", original);
+        ASSERT_EQ(startAndWrite("f", "converted\n", c.preserve), "(null)");
+        seam.log.clear();
+        ASSERT_EQ(finish(), "(null)");
+        EXPECT_EQ(seam.log, c.log) << "preserve " << c.preserve;
+    }
+}
+
+// Without /proc the file is opened by name once more, and must be the one
+// checked at start.
+TEST_F(ReplaceFile, WithoutProcTheNameMustLeadToTheSameFile)
+{
+    writeAll("f", original);
+    seam.fault = Fault::noProc;
+    ASSERT_EQ(startAndWrite("f", "converted\n"), "(null)");
+    EXPECT_NE(replaceFileInput(), nullptr);
+    EXPECT_EQ(finish(), "(null)");
+    EXPECT_EQ(readAll("f"), "converted\n");
+}
+
+// A symbolic link planted by a third user does not lead root into a file
+// that is neither root's nor the link owner's; links of the caller, or of
+// the file's owner, are followed.
+TEST_F(ReplaceFile, LinksOfOtherUsers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving links to other owners needs root";
+    struct Case {
+        const char *name;
+        uid_t linkOwner, fileOwner;
+        const char *message;
+    } cases[] = {
+        {"the caller's link to another's file", 0, 65534, nullptr},
+        {"a link of the file's owner", 65534, 65534, nullptr},
+        {"another user's link to the caller's file", 65534, 0,
+         "(1) symbolic link owned by another user"},
+        {"a third user's link", 65533, 65534, "(1) symbolic link owned by another user"},
+    };
+    for (const auto &c : cases) {
+        writeAll("target", original);
+        ASSERT_EQ(chown("target", c.fileOwner, c.fileOwner), 0);
+        symlink("target", "link");
+        ASSERT_EQ(lchown("link", c.linkOwner, c.linkOwner), 0);
+        std::string message = startAndWrite("link", "converted\n");
+        EXPECT_EQ(message, str(c.message == nullptr ? "(null)" : c.message)) << c.name;
+        if (c.message == nullptr) {
+            EXPECT_EQ(finish(), "(null)") << c.name;
+            EXPECT_EQ(readAll("target"), "converted\n") << c.name;
+        } else {
+            EXPECT_EQ(readAll("target"), original) << c.name;
+            EXPECT_EQ(temps(), std::vector<std::string>{}) << c.name;
+        }
+        std::remove("link");
+        std::remove("target");
+    }
+}
+
 // The signals that end a program by default wait while the original is
 // being rewritten; the caller's own mask comes back, whatever the outcome.
 volatile sig_atomic_t temporaryThereWhenCaught;
@@ -969,7 +1244,10 @@ TEST_F(ReplaceFile, SignalsRaisedDuringTheMoveWaitForItsEnd)
         int number;
         bool heldBack;
     } cases[] = {
-        {SIGHUP, true}, {SIGINT, true}, {SIGQUIT, true}, {SIGTERM, true}, {SIGUSR1, false},
+        {SIGHUP, true},   {SIGINT, true},    {SIGQUIT, true}, {SIGTERM, true},
+        {SIGUSR1, true},  {SIGUSR2, true},   {SIGALRM, true}, {SIGVTALRM, true},
+        {SIGPROF, true},  {SIGXCPU, true},   {SIGXFSZ, true}, {SIGPIPE, true},
+        {SIGRTMIN, true}, {SIGWINCH, false}, {SIGCHLD, false},
     };
     for (const auto &c : cases) {
         struct sigaction handler {
@@ -998,7 +1276,7 @@ TEST_F(ReplaceFile, SignalsRaisedDuringTheMoveWaitForItsEnd)
 
 TEST_F(ReplaceFile, FinishRestoresTheCallersSignalMask)
 {
-    const int watched[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1};
+    const int watched[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGALRM, SIGPIPE, SIGWINCH};
     const std::vector<int> masks[] = {{}, {SIGUSR1}, {SIGINT}, {SIGHUP, SIGINT, SIGQUIT, SIGTERM}};
     struct Outcome {
         const char *name;
@@ -1006,7 +1284,7 @@ TEST_F(ReplaceFile, FinishRestoresTheCallersSignalMask)
         const char *messageStart;
     } outcomes[] = {
         {"success", Fault::none, "(null)"},
-        {"failed copy back", Fault::writeDestination, "(5)"},
+        {"failed copy back", Fault::writeOriginal, "(5)"},
         {"temporary file not synced", Fault::syncTemporary, "(9)"},
     };
     sigset_t saved;

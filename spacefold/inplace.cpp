@@ -11,6 +11,7 @@
 #include <cstring>
 
 static void abortReplacement();
+static bool failsTheRun(const char *message);
 static void reportRefusal(const char *name, const char *message, int *notConverted);
 
 int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bool verbose)
@@ -27,7 +28,7 @@ int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bo
             reportRefusal(name, message, &notConverted);
             continue;
         }
-        FILE *in = std::fopen(name, "r");
+        FILE *in = replaceFileInput();
         if (in == nullptr) {
             int openErrno = errno;
             abortReplacement();
@@ -40,14 +41,11 @@ int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bo
         switch (spacefold(in, spacing, out)) {
         case 0:
             message = replaceFile(nullptr, nullptr, 0, nullptr);
-            std::fclose(in);
             if (message == nullptr) {
                 converted++;
                 break;
             }
-            // A file left cut short, or one someone else changed and that
-            // therefore kept their version, fails the run; refusals do not.
-            if (replaceFileDamagedOriginal() || getRFErrorNumber(message) == 10)
+            if (failsTheRun(message))
                 status = 1;
             reportRefusal(name, message, &notConverted);
             break;
@@ -79,6 +77,15 @@ int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bo
 static void abortReplacement()
 {
     replaceFile(replaceFileAbortFlag, nullptr, 0, nullptr);
+}
+
+// A failed read, write or sync, a file left cut short, or one that someone
+// else changed and that therefore kept their version, fails the run;
+// refusals (someone else's file, times not set back) do not.
+static bool failsTheRun(const char *message)
+{
+    int number = getRFErrorNumber(message);
+    return replaceFileDamagedOriginal() || number == 9 || number == 10 || number == 11;
 }
 
 // Reports a refused start or a failed finish and goes on with the next name.

@@ -274,7 +274,7 @@ TEST(SpacefoldInPlaceCli, FullFileSystemLeavesTheOriginal)
         {"the last buffer fails when the temporary file is closed", spaced,
          "spacefold: \"../f\": Error while writing the temporary file: No space left on device: "
          "original file unchanged\n0 files were converted.\n1 file was not converted.\n",
-         0},
+         1},
         {"a write fails during the conversion", std::string(200000, 'y'),
          "spacefold: \"../f\": error writing to temporary file: No space left on device\n", 1},
     };
