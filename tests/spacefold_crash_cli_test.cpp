@@ -1,12 +1,15 @@
 // spacefold -i on a large file, ended by a signal at moments spread over the
 // whole run: whatever the moment, no text is lost. The original holds its old
 // or its new contents; only SIGKILL can leave it cut short, and then the
-// temporary file holds all of the new contents. Also a file changed by
-// someone else while it is being converted.
+// temporary file holds all of the new contents; any other signal leaves no
+// temporary file behind. Also runs stopped in the middle of a conversion
+// while someone changes the file, or puts a link under its name or under the
+// temporary file's, and the memory a long copy back takes.
 #include "tests/run.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -113,7 +116,7 @@ pid_t startInPlace(const std::string &dir, const std::string &name)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+    for (int s = 1; s < NSIG; s++)
         std::signal(s, SIG_DFL);
     int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int null = open("/dev/null", O_RDWR);
@@ -230,7 +233,7 @@ TEST_F(SpacefoldCrashCli, NoTextLostWhenEndedBySignal)
     // What the runs left, by signal, for the test's log.
     std::map<std::string, int> seen;
     bool originalIsOld = false;
-    for (int signal : {SIGKILL, SIGINT, SIGTERM}) {
+    for (int signal : {SIGKILL, SIGINT, SIGTERM, SIGUSR1, SIGALRM}) {
         for (int k = 1; k <= moments; k++) {
             for (const auto &t : temps(dir.path))
                 fs::remove(dir / t);
@@ -269,14 +272,37 @@ TEST_F(SpacefoldCrashCli, NoTextLostWhenEndedBySignal)
                 EXPECT_TRUE(isPrefix(after, *newText)) << at << ": original is no prefix";
                 EXPECT_TRUE(temporaryWhole) << at << ": new contents not all in the temporary";
             }
-            if (status == 0) {
-                EXPECT_EQ(outcome, "new") << at;
+            if (status == 0 || signal != SIGKILL) {
+                EXPECT_TRUE(outcome == "new" || outcome == "old") << at << ": " << outcome;
             }
             seen[std::string(strsignal(signal)) + ": " + outcome]++;
         }
     }
     for (const auto &[outcome, count] : seen)
         std::printf("%3d  %s\n", count, outcome.c_str());
+}
+
+// Starts "spacefold -i name" in dir and stops it while it converts: its
+// temporary file exists but is not yet complete, so finish has not begun.
+// The pid of the stopped run, or -1 when the run got past the conversion
+// before it could be stopped (it has been waited for then).
+pid_t stopWhileConverting(const std::string &dir, const std::string &name, size_t convertedSize)
+{
+    pid_t pid = startInPlace(dir, name);
+    std::vector<std::string> left;
+    int status = 0;
+    while ((left = temps(dir)).empty() || fileSizeBelow(dir + "/" + left[0], 1)) {
+        if (waitpid(pid, &status, WNOHANG) != 0)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, SIGSTOP);
+    waitpid(pid, &status, WUNTRACED);
+    if (fileSizeBelow(dir + "/" + left[0], convertedSize))
+        return pid;
+    kill(pid, SIGCONT);
+    waitFor(pid);
+    return -1;
 }
 
 // Someone appends to the file while spacefold converts it: the addition
@@ -286,38 +312,137 @@ TEST_F(SpacefoldCrashCli, FileChangedDuringTheConversionIsNotReplaced)
     ASSERT_TRUE(newText != nullptr);
     LargeScratch dir;
     const std::string f = dir / "f";
-    for (int attempt = 0;; attempt++) {
+    pid_t pid = -1;
+    for (int attempt = 0; pid < 0; attempt++) {
         ASSERT_LT(attempt, 5) << "the conversion never stopped in time";
         for (const auto &t : temps(dir.path))
             fs::remove(dir / t);
         writeFile(f, *oldText);
-        pid_t pid = startInPlace(dir.path, "f");
-        // Stop it once it converts: its temporary file exists but is not
-        // yet complete, so finish has not begun.
-        std::vector<std::string> left;
-        int status = 0;
-        while ((left = temps(dir.path)).empty() || fileSizeBelow(dir / left[0], 1)) {
-            ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended: " << readFile(dir / "err");
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        kill(pid, SIGSTOP);
-        waitpid(pid, &status, WUNTRACED);
-        bool converting = fileSizeBelow(dir / left[0], newText->size());
-        if (converting)
-            std::ofstream(f, std::ios::app) << "changed\n";
-        kill(pid, SIGCONT);
-        status = waitFor(pid);
-        if (!converting)
-            continue;
-
-        EXPECT_EQ(readFile(dir / "err"),
-                  "spacefold: \"f\": File changed while being converted: not replaced\n"
-                  "0 files were converted.\n1 file was not converted.\n");
-        EXPECT_EQ(status, 1);
-        EXPECT_TRUE(readLarge(f) == *oldText + "changed\n");
-        EXPECT_EQ(temps(dir.path), std::vector<std::string>{});
-        break;
+        pid = stopWhileConverting(dir.path, "f", newText->size());
     }
+    std::ofstream(f, std::ios::app) << "changed\n";
+    kill(pid, SIGCONT);
+    int status = waitFor(pid);
+
+    EXPECT_EQ(readFile(dir / "err"),
+              "spacefold: \"f\": File changed while being converted: not replaced\n"
+              "0 files were converted.\n1 file was not converted.\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(readLarge(f) == *oldText + "changed\n");
+    EXPECT_EQ(temps(dir.path), std::vector<std::string>{});
+}
+
+// Someone who may write the directory puts a symbolic link to a victim file
+// under the file's name, or under the temporary file's, while the file is
+// converted. The victim is neither read nor written: the run converts the
+// file it opened, or reports the name as changed.
+TEST_F(SpacefoldCrashCli, LinksPutUnderTheNamesMeanwhileLeadNowhere)
+{
+    ASSERT_TRUE(newText != nullptr);
+    const std::string secret = "the victim's private text\n";
+    struct Case {
+        const char *name;
+        bool swapTemporary; // else the file's name
+        std::string err;
+        int status;
+    } cases[] = {
+        {"a link renamed over the temporary file", true, "1 file was converted.\n", 0},
+        {"the file renamed away and a link put in its place", false,
+         "spacefold: \"f\": File changed while being converted: not replaced\n"
+         "0 files were converted.\n1 file was not converted.\n",
+         1},
+    };
+    for (const auto &c : cases) {
+        LargeScratch dir;
+        const std::string f = dir / "f";
+        writeFile(dir / "victim", secret);
+        chmod((dir / "victim").c_str(), 0600);
+        pid_t pid = -1;
+        for (int attempt = 0; pid < 0; attempt++) {
+            ASSERT_LT(attempt, 5) << c.name << ": the conversion never stopped in time";
+            for (const auto &t : temps(dir.path))
+                fs::remove(dir / t);
+            writeFile(f, *oldText);
+            pid = stopWhileConverting(dir.path, "f", newText->size());
+        }
+        std::string temporary = temps(dir.path).at(0);
+        ASSERT_EQ(symlink("victim", (dir / "link").c_str()), 0);
+        if (c.swapTemporary) {
+            ASSERT_EQ(rename((dir / "link").c_str(), (dir / temporary).c_str()), 0);
+        } else {
+            ASSERT_EQ(rename(f.c_str(), (dir / "f.moved").c_str()), 0);
+            ASSERT_EQ(rename((dir / "link").c_str(), f.c_str()), 0);
+        }
+        kill(pid, SIGCONT);
+        int status = waitFor(pid);
+
+        EXPECT_EQ(readFile(dir / "err"), c.err) << c.name;
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(readFile(dir / "victim"), secret) << c.name;
+        if (c.swapTemporary) {
+            EXPECT_TRUE(Mapped(f).text() == *newText) << c.name << ": converted from its own text";
+            EXPECT_TRUE(fs::is_symlink(dir / temporary)) << c.name << ": the link is left alone";
+        } else {
+            EXPECT_TRUE(Mapped(dir / "f.moved").text() == *oldText) << c.name;
+            EXPECT_EQ(temps(dir.path), std::vector<std::string>{}) << c.name;
+        }
+    }
+}
+
+// A terminating signal in the middle of the conversion removes the partial
+// temporary file; the run still ends by that signal.
+TEST_F(SpacefoldCrashCli, SignalDuringTheConversionRemovesTheTemporaryFile)
+{
+    ASSERT_TRUE(newText != nullptr);
+    for (int signal : {SIGTERM, SIGUSR1, SIGALRM, SIGPIPE}) {
+        LargeScratch dir;
+        const std::string f = dir / "f";
+        pid_t pid = -1;
+        for (int attempt = 0; pid < 0; attempt++) {
+            ASSERT_LT(attempt, 5) << "the conversion never stopped in time";
+            writeFile(f, *oldText);
+            pid = stopWhileConverting(dir.path, "f", newText->size());
+        }
+        kill(pid, signal);
+        kill(pid, SIGCONT);
+        EXPECT_EQ(waitFor(pid), 128 + signal) << strsignal(signal);
+        EXPECT_EQ(temps(dir.path), std::vector<std::string>{}) << strsignal(signal);
+        EXPECT_TRUE(Mapped(f).text() == *oldText) << strsignal(signal);
+    }
+}
+
+// The temporary file on another file system than the file: the kernel does
+// not copy between them, and the copy back goes through a small buffer,
+// whatever the file's size.
+TEST_F(SpacefoldCrashCli, CopyBackBetweenFileSystemsTakesLittleMemory)
+{
+    ASSERT_TRUE(newText != nullptr);
+    LargeScratch dir;
+    ScratchDir elsewhere;
+    struct stat here {
+    }, there{};
+    stat(dir.path.c_str(), &here);
+    stat(elsewhere.path.c_str(), &there);
+    if (here.st_dev == there.st_dev)
+        GTEST_SKIP() << "TMPDIR and the large scratch directory are one file system";
+    writeFile(dir / "f", *oldText);
+
+    // The peak is read off the running program: a child's own count would
+    // include the pages it shared with this large test before its exec.
+    pid_t pid = startInPlace(elsewhere.path, dir / "f");
+    long peak = 0; // KiB
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(proc, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                peak = std::max(peak, std::strtol(line.c_str() + 6, nullptr, 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(elsewhere / "err");
+    EXPECT_TRUE(Mapped(dir / "f").text() == *newText);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 16 * 1024) << "peak resident KiB";
 }
 
 } // namespace

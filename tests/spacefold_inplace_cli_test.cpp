@@ -150,7 +150,10 @@ TEST(SpacefoldInPlaceCli, KeepsIdentityAndWithPTimes)
         timespec times[2] = {{1000000000, 250000000}, {1100000000, 750000000}};
         utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0);
         struct stat before = statOf(dir / "f");
-        time_t started = time(nullptr);
+        // Built from the old text just before: the converted file must not
+        // look older than this, or make would not build it again.
+        writeFile(dir / "f.o", "object\n");
+        timespec built = statOf(dir / "f.o").st_mtim;
 
         std::vector<std::string> args = {"-i", "f"};
         if (preserve)
@@ -168,9 +171,15 @@ TEST(SpacefoldInPlaceCli, KeepsIdentityAndWithPTimes)
         EXPECT_EQ(after.st_nlink, 2u);
         if (preserve) {
             EXPECT_EQ(after.st_atim.tv_sec, 1000000000);
+            EXPECT_EQ(after.st_atim.tv_nsec, 250000000);
             EXPECT_EQ(after.st_mtim.tv_sec, 1100000000);
+            EXPECT_EQ(after.st_mtim.tv_nsec, 750000000);
         } else {
-            EXPECT_GE(after.st_mtim.tv_sec, started);
+            EXPECT_TRUE(after.st_mtim.tv_sec > built.tv_sec ||
+                        (after.st_mtim.tv_sec == built.tv_sec &&
+                         after.st_mtim.tv_nsec >= built.tv_nsec))
+                << "converted " << after.st_mtim.tv_sec << "." << after.st_mtim.tv_nsec
+                << ", built " << built.tv_sec << "." << built.tv_nsec;
         }
         EXPECT_EQ(readFile(dir / "hardlink"), folded);
         EXPECT_EQ(temps(dir.path), std::vector<std::string>{});
@@ -219,6 +228,17 @@ TEST(SpacefoldInPlaceCli, UnprivilegedUser)
     EXPECT_EQ(readFile(dir / "theirs"), spaced);
     EXPECT_EQ(readFile(dir / left[0]), folded);
     fs::remove(dir / left[0]);
+
+    // The user's own set-user-ID and set-group-ID program: writing clears
+    // the bits, and the conversion puts them back.
+    writeMode(dir / "tool", spaced, 06755);
+    if (chown((dir / "tool").c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "giving a file to another owner needs root";
+    chmod((dir / "tool").c_str(), 06755);
+    r = run({"-i", "tool"});
+    EXPECT_EQ(r.err, "1 file was converted.\n");
+    EXPECT_EQ(readFile(dir / "tool"), folded);
+    EXPECT_EQ(statOf(dir / "tool").st_mode & 07777, 06755u);
 
     // The file is the user's, but the current directory is not writable.
     fs::create_directory(dir / "locked");
