@@ -80,6 +80,29 @@ FILE *replaceFileInput();
 // the temporary file the message names. 0 after any other finish.
 int replaceFileDamagedOriginal();
 
+// Many replacements at once, finished together: the same checks, messages
+// and guarantees for each file as replaceFile's, but the syncs of a batch's
+// files meet in a few journal commits instead of two for each file.
+//   replaceBatchStart(name, mode, preserveDates, &stream, &input) starts a
+//           replacement as replaceFile does and adds it to the batch; input
+//           gets the stream to read the file from (null, with errno, when
+//           it cannot be read). "(12) The file is already in this batch"
+//           refuses a file that the batch holds already (under any name):
+//           finish the batch, then start it again;
+//   replaceBatchDrop() drops the batch's last replacement, as an abort;
+//   replaceBatchFinish(n) finishes the batch's first n replacements
+//           together; the others stay open and come first in the batch.
+//   replaceBatchResult(i, &damaged) then tells how the i-th of them ended:
+//           replaceFile's finish result, and replaceFileDamagedOriginal's
+//           answer in damaged; valid until the next start or finish.
+inline constexpr int replaceBatchMax = 256;
+const char *replaceBatchStart(const char *name, const char *mode, int preserveDates,
+                              FILE **stream, FILE **input);
+int replaceBatchCount();
+void replaceBatchDrop();
+void replaceBatchFinish(int n);
+const char *replaceBatchResult(int i, int *damaged);
+
 // As getMFErrorNumber and getMFErrorString, for replaceFile's results.
 int getRFErrorNumber(const char *text);
 const char *getRFErrorString(const char *text);

@@ -1159,15 +1159,19 @@ TEST_F(ReplaceFile, NamesAreOpenedOnce)
 
 // The order that keeps the new text safe through a power cut: the temporary
 // file's data, then its name, are durable before the file is emptied; the
-// restored times go to the disk with the text; the temporary file goes last.
+// restored times go to the disk with the text; the temporary file goes last,
+// and its removal is made durable too.
 TEST_F(ReplaceFile, DurableInOrder)
 {
     struct Case {
         int preserve;
         std::vector<std::string> log;
     } cases[] = {
-        {0, {"fdatasync", "fsync directory", "truncate", "fsync file", "unlink"}},
-        {1, {"fdatasync", "fsync directory", "truncate", "futimens", "fsync file", "unlink"}},
+        {0,
+         {"fdatasync", "fsync directory", "truncate", "fsync file", "unlink", "fsync directory"}},
+        {1,
+         {"fdatasync", "fsync directory", "truncate", "futimens", "fsync file", "unlink",
+          "fsync directory"}},
     };
     for (const auto &c : cases) {
         writeAll("f", original);

@@ -15,7 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
+#include <atomic>
 #include <initializer_list>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,12 +40,21 @@ struct Replacement {
     FILE *tmpfp;                           // writes tmpfd; handed to the caller
     int preserveD;                         // restore startStat's times
     off_t copied;                          // bytes copied back
+    bool timesFailed;                      // futimens failed
+    // How its finish ended: null, or the message, which may be composed in
+    // text; damaged as replaceFileDamagedOriginal tells.
+    const char *result;
+    int damaged;
+    char text[2000];
 };
 
-constexpr Replacement idle = {nullptr, -1, 0, 0, nullptr, {}, "", -1, nullptr, 0, 0};
+constexpr Replacement idle = {nullptr, -1, 0, 0, nullptr, {}, "", -1, nullptr, 0, 0, false,
+                              nullptr, 0, ""};
 
 char buffer[300];
-char MFErrorMsg[2000];
+
+// Threads that sync a batch's files together.
+constexpr int syncThreads = 8;
 
 // The copy back goes through the kernel; where it cannot (the temporary
 // file on another file system), through this much memory at a time.
@@ -68,7 +82,7 @@ static sigset_t terminatingSignals()
 }
 
 // The replacements whose temporary files a signal removes.
-constexpr int maxPending = 1024;
+constexpr int maxPending = replaceBatchMax + 1;
 static Replacement *volatile pending[maxPending];
 static volatile sig_atomic_t pendingCount;
 // The signals whose default action the library replaced, and how many
@@ -307,9 +321,15 @@ static const char *startReplacement(Replacement *r, const char *name, const char
 }
 
 // --- Finish -----------------------------------------------------------------
+//
+// Files are finished in batches (one file for replaceFile): every step is
+// taken for all of the batch's files before the next step begins, so that
+// their syncs meet in the same journal commits. Each file's guarantees are
+// those of a batch of one.
 
-// Ends r: closes what is open, removes the temporary file unless it holds
-// the only whole copy of the new text, and makes r idle.
+// Ends r: closes what is open and removes the temporary file unless it
+// holds the only whole copy of the new text. The outcome (result, damaged,
+// text) stays readable until the slot starts another replacement.
 static void endReplacement(Replacement *r, bool keepTemporary)
 {
     if (!keepTemporary)
@@ -325,7 +345,36 @@ static void endReplacement(Replacement *r, bool keepTemporary)
         close(r->fd);
     std::free(r->oldFileName);
     unwatchSignals();
-    *r = idle;
+    r->oldFileName = nullptr;
+    r->fd = r->tmpfd = -1;
+    r->input = r->tmpfp = nullptr;
+    r->tempFileName[0] = '\0';
+}
+
+// Ends r with message, composed into r->text when it takes arguments.
+static void fail(Replacement *r, const char *message, bool keepTemporary, int damaged = 0)
+{
+    r->result = message;
+    r->damaged = damaged;
+    endReplacement(r, keepTemporary);
+}
+
+static void temporaryFailed(Replacement *r, int number)
+{
+    std::snprintf(r->text, sizeof r->text,
+                  "(9) Error while writing the temporary file: %s: original file unchanged",
+                  std::strerror(number));
+    fail(r, r->text, false);
+}
+
+static void moveFailed(Replacement *r, const char *moved, int moveErrno, int damaged)
+{
+    std::snprintf(r->text, sizeof r->text,
+                  "(5) Error while moving a temporary file \"%s\"to file name \"%s\": %s: %s: "
+                  "original file may be damaged or lost",
+                  r->tempFileName, r->oldFileName, getMFErrorString(moved),
+                  std::strerror(moveErrno));
+    fail(r, r->text, true, damaged);
 }
 
 // Writes out the temporary stream's buffer and checks it; 0, or the error
@@ -339,8 +388,8 @@ static int flushTemporary(Replacement *r)
     return 0;
 }
 
-// Syncs the directory that holds the temporary files, so that the name of a
-// synced temporary file survives a power cut as well as its data.
+// Syncs the directory that holds the temporary files, so that the names of
+// synced temporary files survive a power cut as well as their data.
 static int syncCurrentDirectory()
 {
     int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -351,12 +400,34 @@ static int syncCurrentDirectory()
     return failed;
 }
 
-static const char *temporaryFailed(int number)
+// Syncs each of the n descriptors, fdatasync or fsync, and puts the error
+// number of each failure (else 0) in failed. Several syncs at once end in
+// the same journal commit where one after another would wait for one each;
+// a few threads are enough to have them all waiting together.
+static void syncAll(const int *fds, int n, bool dataOnly, int *failed)
 {
-    std::snprintf(buffer, sizeof buffer,
-                  "(9) Error while writing the temporary file: %s: original file unchanged",
-                  std::strerror(number));
-    return buffer;
+    auto syncOne = [&](int i) {
+        failed[i] = (dataOnly ? fdatasync(fds[i]) : fsync(fds[i])) != 0 ? errno : 0;
+    };
+    if (n == 1) {
+        syncOne(0);
+        return;
+    }
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i; (i = next++) < n;)
+            syncOne(i);
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (int t = 0; t < std::min(n, syncThreads) - 1; t++)
+            threads.emplace_back(work);
+    } catch (const std::system_error &) {
+        // Fewer threads: the syncs are only slower.
+    }
+    work();
+    for (auto &t : threads)
+        t.join();
 }
 
 // Whether someone changed the file since start, or put another file under
@@ -364,7 +435,7 @@ static const char *temporaryFailed(int number)
 static bool changedSinceStart(const Replacement *r)
 {
     struct stat now, byName;
-    if (fstat(r->fd, &now) != 0 || stat(r->oldFileName, &byName) != 0)
+    if (r->fd < 0 || fstat(r->fd, &now) != 0 || stat(r->oldFileName, &byName) != 0)
         return true;
     const struct stat &then = r->startStat;
     return byName.st_dev != then.st_dev || byName.st_ino != then.st_ino ||
@@ -396,8 +467,8 @@ static const char *copyThroughMemory(int from, int to, off_t *inOffset, off_t *o
 // Rewrites the file with the temporary file's contents, through the two
 // descriptors, and puts back what writing took away: the set-user-ID and
 // set-group-ID bits and, when asked, the start's times. Null, or a move's
-// text with errno set; *timesFailed tells of times that could not be set.
-static const char *copyBack(Replacement *r, bool *timesFailed)
+// text with errno set.
+static const char *copyBack(Replacement *r)
 {
     if (r->writeErrno != 0) {
         errno = r->writeErrno;
@@ -422,78 +493,104 @@ static const char *copyBack(Replacement *r, bool *timesFailed)
         fchmod(r->fd, kept); // the owner, or root, may always do this
     if (r->preserveD) {
         const timespec times[2] = {r->startStat.st_atim, r->startStat.st_mtim};
-        *timesFailed = futimens(r->fd, times) != 0;
+        r->timesFailed = futimens(r->fd, times) != 0;
     }
     return nullptr;
 }
 
-static const char *moveFailed(Replacement *r, const char *moved)
+// The files of list that are still open, in order; their count.
+static int stillOpen(Replacement **list, int n, Replacement **open)
 {
-    int moveErrno = errno;
-    std::snprintf(MFErrorMsg, sizeof MFErrorMsg,
-                  "(5) Error while moving a temporary file \"%s\"to file name \"%s\": %s: %s: "
-                  "original file may be damaged or lost",
-                  r->tempFileName, r->oldFileName, getMFErrorString(moved),
-                  std::strerror(moveErrno));
-    return MFErrorMsg;
+    int k = 0;
+    for (int i = 0; i < n; i++)
+        if (list[i]->tmpfd >= 0)
+            open[k++] = list[i];
+    return k;
 }
 
-// The one open replacement of replaceFile, and how its last finish ended.
-static Replacement current = idle;
-static int damagedOriginal;
-
-static const char *finishReplacement(Replacement *r)
+// Finishes the n replacements of list; each one's outcome is in its result
+// and damaged.
+static void finishAll(Replacement **list, int n)
 {
-    damagedOriginal = 0;
-    if (r->tmpfp == nullptr)
-        return "(8) No file replacement is open";
-    int failed = flushTemporary(r);
-    if (failed == 0 && fdatasync(r->tmpfd) != 0)
-        failed = errno;
-    if (failed == 0)
-        failed = syncCurrentDirectory();
-    if (failed != 0) {
-        endReplacement(r, false);
-        return temporaryFailed(failed);
-    }
-    if (r->fd < 0 || changedSinceStart(r)) {
-        endReplacement(r, false);
-        return "(10) File changed while being converted: not replaced";
+    std::vector<Replacement *> open(static_cast<size_t>(n));
+    std::vector<int> fds(static_cast<size_t>(n)), failed(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        list[i]->result = nullptr;
+        list[i]->damaged = 0;
+        if (int number = flushTemporary(list[i]))
+            temporaryFailed(list[i], number);
     }
 
-    // From the truncation on, the file is whole only once it is synced:
+    // The new texts, then their names, on the disk before any file is
+    // emptied.
+    int k = stillOpen(list, n, open.data());
+    for (int i = 0; i < k; i++)
+        fds[i] = open[i]->tmpfd;
+    syncAll(fds.data(), k, true, failed.data());
+    int directoryFailed = k > 0 ? syncCurrentDirectory() : 0;
+    for (int i = 0; i < k; i++)
+        if (int number = failed[i] != 0 ? failed[i] : directoryFailed)
+            temporaryFailed(open[i], number);
+    k = stillOpen(list, n, open.data());
+    for (int i = 0; i < k; i++)
+        if (changedSinceStart(open[i]))
+            fail(open[i], "(10) File changed while being converted: not replaced", false);
+
+    // From the first truncation on, a file is whole only once it is synced:
     // the signals that would end the program wait until then.
     sigset_t previous;
     holdSignals(&previous);
-    bool timesFailed = false;
-    const char *result = nullptr;
-    if (const char *moved = copyBack(r, &timesFailed)) {
-        damagedOriginal = r->writeErrno == 0;
-        result = moveFailed(r, moved);
-    } else if (fsync(r->fd) != 0) {
-        damagedOriginal = 1;
-        result = moveFailed(r, "(12) Error while closing the output file");
-    } else if (struct stat now; fstat(r->fd, &now) != 0 || now.st_size != r->copied) {
-        damagedOriginal = 1;
-        std::snprintf(MFErrorMsg, sizeof MFErrorMsg,
-                      "(11) File cut short by someone else during the copy back: the converted "
-                      "text is in \"%s\"",
-                      r->tempFileName);
-        result = MFErrorMsg;
-    } else if (timesFailed) {
-        result = "(6) Cannot set original file date";
+    k = stillOpen(list, n, open.data());
+    for (int i = 0; i < k; i++) {
+        if (const char *moved = copyBack(open[i])) {
+            int moveErrno = errno;
+            moveFailed(open[i], moved, moveErrno, open[i]->writeErrno == 0);
+        }
     }
-    // The temporary file stays wherever the file may not hold the new text.
-    bool keep = result != nullptr && getRFErrorNumber(result) != 6;
-    endReplacement(r, keep);
+    k = stillOpen(list, n, open.data());
+    for (int i = 0; i < k; i++)
+        fds[i] = open[i]->fd;
+    syncAll(fds.data(), k, false, failed.data());
+    bool removed = false;
+    for (int i = 0; i < k; i++) {
+        Replacement *r = open[i];
+        struct stat now;
+        if (failed[i] != 0) {
+            moveFailed(r, "(12) Error while closing the output file", failed[i], 1);
+        } else if (fstat(r->fd, &now) != 0 || now.st_size != r->copied) {
+            std::snprintf(r->text, sizeof r->text,
+                          "(11) File cut short by someone else during the copy back: the "
+                          "converted text is in \"%s\"",
+                          r->tempFileName);
+            fail(r, r->text, true, 1);
+        } else {
+            fail(r, r->timesFailed ? "(6) Cannot set original file date" : nullptr, false);
+            removed = true;
+        }
+    }
+    // A temporary file's name that a power cut brought back would stand for
+    // a copy back that never finished.
+    if (removed)
+        syncCurrentDirectory();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return result;
 }
+
+// --- One replacement at a time ----------------------------------------------
+
+static Replacement current = idle;
+static int damagedOriginal;
 
 const char *replaceFile(const char *name, const char *mode, int preserveDates, FILE **stream)
 {
-    if (name == nullptr)
-        return finishReplacement(&current);
+    if (name == nullptr) {
+        damagedOriginal = 0;
+        if (current.tmpfp == nullptr)
+            return "(8) No file replacement is open";
+        Replacement *list[] = {&current};
+        finishAll(list, 1);
+        damagedOriginal = current.damaged;
+        return current.result;
+    }
     if (std::strcmp(name, replaceFileAbortFlag) == 0 &&
         (current.tmpfp != nullptr || stream == nullptr)) {
         if (current.tmpfp != nullptr)
@@ -502,6 +599,7 @@ const char *replaceFile(const char *name, const char *mode, int preserveDates, F
     }
     if (current.tmpfp != nullptr)
         return "(7) Another file replacement is already open";
+    current = idle;
     const char *message = startReplacement(&current, name, mode, preserveDates);
     if (message == nullptr)
         *stream = current.tmpfp;
@@ -518,6 +616,73 @@ FILE *replaceFileInput()
 int replaceFileDamagedOriginal()
 {
     return damagedOriginal;
+}
+
+// --- Batches ----------------------------------------------------------------
+
+static Replacement slots[replaceBatchMax];
+static Replacement *batch[replaceBatchMax];
+static int batchCount;
+static Replacement *finished[replaceBatchMax];
+static int finishedCount;
+
+const char *replaceBatchStart(const char *name, const char *mode, int preserveDates,
+                              FILE **stream, FILE **input)
+{
+    Replacement *r = nullptr;
+    for (auto &slot : slots)
+        if (slot.tempFileName[0] == '\0' && r == nullptr)
+            r = &slot;
+    if (batchCount == replaceBatchMax || r == nullptr)
+        return "(7) Another file replacement is already open";
+    *r = idle;
+    const char *message = startReplacement(r, name, mode, preserveDates);
+    if (message != nullptr)
+        return message;
+    // A second copy back of the same file would write a text converted from
+    // what the first one replaced.
+    for (int i = 0; i < batchCount; i++) {
+        if (batch[i]->startStat.st_dev == r->startStat.st_dev &&
+            batch[i]->startStat.st_ino == r->startStat.st_ino) {
+            endReplacement(r, false);
+            return "(12) The file is already in this batch";
+        }
+    }
+    batch[batchCount++] = r;
+    *stream = r->tmpfp;
+    *input = r->input;
+    if (r->input == nullptr)
+        errno = r->readErrno;
+    return nullptr;
+}
+
+int replaceBatchCount()
+{
+    return batchCount;
+}
+
+void replaceBatchDrop()
+{
+    if (batchCount > 0)
+        endReplacement(batch[--batchCount], false);
+}
+
+void replaceBatchFinish(int n)
+{
+    n = std::clamp(n, 0, batchCount);
+    finishAll(batch, n);
+    std::copy(batch, batch + n, finished);
+    finishedCount = n;
+    std::copy(batch + n, batch + batchCount, batch);
+    batchCount -= n;
+}
+
+const char *replaceBatchResult(int i, int *damaged)
+{
+    if (i < 0 || i >= finishedCount)
+        return "(8) No file replacement is open";
+    *damaged = finished[i]->damaged;
+    return finished[i]->result;
 }
 
 int getRFErrorNumber(const char *text)

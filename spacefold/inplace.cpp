@@ -1,4 +1,10 @@
 // inplace.cpp: converting named files in place.
+//
+// Files go through in batches: each is converted into its own temporary
+// file, then the replacement library puts the whole batch back at once, so
+// that the syncs of many small files share their waits. What a file's turn
+// prints (the -V line, its messages) is written when its batch ends, in the
+// order of the names.
 #include "spacefold/inplace.h"
 
 #include "common/error.h"
@@ -8,95 +14,175 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
-static void abortReplacement();
-static bool failsTheRun(const char *message);
-static void reportRefusal(const char *name, const char *message, int *notConverted);
+#ifndef SPACEFOLD_BATCH_FILES
+#define SPACEFOLD_BATCH_FILES replaceBatchMax
+#endif
+
+namespace
+{
+
+// A batch ends after this many files, or once its temporary files hold this
+// many bytes: disk use and open descriptors stay small. A file at least that
+// large is a batch of its own.
+constexpr int batchFiles = SPACEFOLD_BATCH_FILES;
+constexpr off_t batchBytes = off_t{64} << 20;
+static_assert(batchFiles >= 1 && batchFiles <= replaceBatchMax);
+
+// One name's turn, reported when its batch ends.
+struct Turn {
+    const char *name;
+    bool started = false;  // in the batch: its finish tells the outcome
+    std::string refusal = {}; // or the library's refusal of its start,
+    int openErrno = 0;     // or why it could not be opened for reading
+};
+
+struct Run {
+    int spacing;
+    bool preserveDates, verbose;
+    std::vector<Turn> turns = {}; // of the open batch
+    off_t bytes = 0;         // in its temporary files
+    int converted = 0, notConverted = 0, status = 0;
+};
+
+} // namespace
+
+static void processName(Run &run, const char *name);
+static void endBatch(Run &run, int files);
+static void report(Run &run, const Turn &turn, const char *result, int damaged);
+static bool failsTheRun(const char *message, int damaged);
 
 int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bool verbose)
 {
-    int converted = 0, notConverted = 0, status = 0;
-    for (int i = 0; i < count; i++) {
-        const char *name = names[i];
-        if (verbose)
-            std::printf("Processing \"%s\"\n", name);
+    Run run{.spacing = spacing, .preserveDates = preserveDates, .verbose = verbose};
+    for (int i = 0; i < count; i++)
+        processName(run, names[i]);
+    endBatch(run, replaceBatchCount());
 
-        FILE *out = nullptr;
-        const char *message = replaceFile(name, "w", preserveDates ? 1 : 0, &out);
-        if (message != nullptr) {
-            reportRefusal(name, message, &notConverted);
-            continue;
-        }
-        FILE *in = replaceFileInput();
-        if (in == nullptr) {
-            int openErrno = errno;
-            abortReplacement();
-            error(0, openErrno, "Cannot open file \"%s\" for input", name);
-            std::fprintf(stderr, "Try \"%s -h\" for help.\n", progName);
-            notConverted++;
-            continue;
-        }
-
-        switch (spacefold(in, spacing, out)) {
-        case 0:
-            message = replaceFile(nullptr, nullptr, 0, nullptr);
-            if (message == nullptr) {
-                converted++;
-                break;
-            }
-            if (failsTheRun(message))
-                status = 1;
-            reportRefusal(name, message, &notConverted);
-            break;
-        case 2:
-            error(0, errno,
-                  std::ferror(in) ? "\"%s\": error reading input file"
-                                  : "\"%s\": error writing to temporary file",
-                  name);
-            abortReplacement();
-            return 1;
-        case 1:
-            abortReplacement();
-            usage(stderr, "Exiting: A TAB character was encountered while reading \"%s\".\n", name);
-        default:
-            abortReplacement();
-            error(1, 0, "Internal error in file \"%s\" at line no. %d.", __FILE_NAME__, __LINE__);
-        }
-    }
-
-    std::fprintf(stderr, "%d file%s converted.\n", converted, converted == 1 ? " was" : "s were");
-    if (notConverted != 0)
-        std::fprintf(stderr, "%d file%s not converted.\n", notConverted,
-                     notConverted == 1 ? " was" : "s were");
+    std::fprintf(stderr, "%d file%s converted.\n", run.converted,
+                 run.converted == 1 ? " was" : "s were");
+    if (run.notConverted != 0)
+        std::fprintf(stderr, "%d file%s not converted.\n", run.notConverted,
+                     run.notConverted == 1 ? " was" : "s were");
     closeStandardOutput(); // the -V lines
-    return status;
+    return run.status;
 }
 
-// Drops the open replacement, if any, and its temporary file.
-static void abortReplacement()
+// Starts name's replacement and converts it into its temporary file.
+static void processName(Run &run, const char *name)
 {
-    replaceFile(replaceFileAbortFlag, nullptr, 0, nullptr);
+    Turn turn{.name = name};
+    FILE *out = nullptr, *in = nullptr;
+    const char *message = replaceBatchStart(name, "w", run.preserveDates ? 1 : 0, &out, &in);
+    if (getRFErrorNumber(message) == 12) {
+        // The same file again: its second turn converts what the first
+        // one wrote.
+        endBatch(run, replaceBatchCount());
+        message = replaceBatchStart(name, "w", run.preserveDates ? 1 : 0, &out, &in);
+    }
+    if (message != nullptr) {
+        turn.refusal = message;
+        run.turns.push_back(turn);
+        return;
+    }
+    if (in == nullptr) {
+        turn.openErrno = errno;
+        replaceBatchDrop();
+        run.turns.push_back(turn);
+        return;
+    }
+    struct stat st;
+    if (replaceBatchCount() > 1 && fstat(fileno(in), &st) == 0 && st.st_size >= batchBytes)
+        endBatch(run, replaceBatchCount() - 1);
+
+    turn.started = true;
+    int result = spacefold(in, run.spacing, out);
+    if (result != 0) {
+        // Earlier files of the batch are finished and reported first: they
+        // stay converted.
+        int readError = std::ferror(in), failed = errno;
+        replaceBatchDrop();
+        endBatch(run, replaceBatchCount());
+        if (run.verbose)
+            std::printf("Processing \"%s\"\n", name);
+        if (result == 1)
+            usage(stderr, "Exiting: A TAB character was encountered while reading \"%s\".\n",
+                  name);
+        if (result == 2) {
+            error(0, failed,
+                  readError ? "\"%s\": error reading input file"
+                            : "\"%s\": error writing to temporary file",
+                  name);
+            closeStandardOutput();
+            std::exit(1);
+        }
+        error(1, 0, "Internal error in file \"%s\" at line no. %d.", __FILE_NAME__, __LINE__);
+    }
+    run.turns.push_back(turn);
+    run.bytes += std::ftell(out);
+    if (replaceBatchCount() >= batchFiles || run.bytes >= batchBytes)
+        endBatch(run, replaceBatchCount());
+}
+
+// Finishes the batch's first files (all of its started turns but those
+// still to come) and reports every turn taken so far, in order.
+static void endBatch(Run &run, int files)
+{
+    replaceBatchFinish(files);
+    int next = 0;
+    std::vector<Turn> later;
+    for (const Turn &turn : run.turns) {
+        if (turn.started && next >= files) {
+            later.push_back(turn);
+            continue;
+        }
+        int damaged = 0;
+        const char *result = turn.started ? replaceBatchResult(next++, &damaged) : nullptr;
+        report(run, turn, result, damaged);
+    }
+    run.turns = later;
+    run.bytes = 0;
+}
+
+// Writes what one turn has to say, and counts it.
+static void report(Run &run, const Turn &turn, const char *result, int damaged)
+{
+    if (run.verbose)
+        std::printf("Processing \"%s\"\n", turn.name);
+    const char *message = turn.started ? result : turn.refusal.c_str();
+    if (turn.openErrno == 0 && message == nullptr) {
+        run.converted++;
+        return;
+    }
+    // Standard output first, so that a log of both reads in order.
+    std::fflush(stdout);
+    if (turn.openErrno != 0) {
+        error(0, turn.openErrno, "Cannot open file \"%s\" for input", turn.name);
+        std::fprintf(stderr, "Try \"%s -h\" for help.\n", progName);
+        run.notConverted++;
+        return;
+    }
+    const char *text = getRFErrorString(message);
+    if (std::strcmp(text, "directory") == 0) {
+        std::fprintf(stderr, "\"%s\": directory skipped\n", turn.name);
+        return;
+    }
+    std::fprintf(stderr, "%s: \"%s\": %s\n", progName, turn.name, text);
+    run.notConverted++;
+    if (turn.started && failsTheRun(message, damaged))
+        run.status = 1;
 }
 
 // A failed read, write or sync, a file left cut short, or one that someone
 // else changed and that therefore kept their version, fails the run;
 // refusals (someone else's file, times not set back) do not.
-static bool failsTheRun(const char *message)
+static bool failsTheRun(const char *message, int damaged)
 {
     int number = getRFErrorNumber(message);
-    return replaceFileDamagedOriginal() || number == 9 || number == 10 || number == 11;
-}
-
-// Reports a refused start or a failed finish and goes on with the next name.
-static void reportRefusal(const char *name, const char *message, int *notConverted)
-{
-    const char *text = getRFErrorString(message);
-    if (std::strcmp(text, "directory") == 0) {
-        std::fprintf(stderr, "\"%s\": directory skipped\n", name);
-    } else {
-        std::fprintf(stderr, "%s: \"%s\": %s\n", progName, name, text);
-        ++*notConverted;
-    }
-    abortReplacement();
+    return damaged || number == 9 || number == 10 || number == 11;
 }
