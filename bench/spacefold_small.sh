@@ -1,23 +1,40 @@
 #!/usr/bin/env bash
-# spacefold -i over many small files against `sed -i` on the same files,
-# each command on a fresh copy of them. Both rewrite every file; spacefold
-# also syncs each one to the disk before and after its copy back.
-# Usage: bench/spacefold_small.sh [FILES [ROUNDS]]   (defaults 2000 and 5)
-# SPACEFOLD names the binary (default build/spacefold/spacefold).
+# spacefold -i over many files against `sed -i` on the same files, each
+# command on a fresh copy of them: 2,000 files of 1 KiB, then 200 of 64 KiB.
+# Both rewrite every file; spacefold also makes each one durable (its
+# temporary file before the copy back, the file after it). It syncs a
+# batch's files together; the row "one file per batch" is a build that
+# syncs them one file at a time, for comparison.
+# Usage: bench/spacefold_small.sh [ROUNDS]   (default 5)
+# SPACEFOLD names the binary (default build/spacefold/spacefold); the
+# one-file-per-batch build goes to bench/out/build-batch1.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-files=${1:-2000}
-rounds=${2:-5}
+rounds=${1:-5}
 bin=$(realpath "${SPACEFOLD:-$root/build/spacefold/spacefold}")
+single=$here/out/build-batch1
+cmake -S "$root" -B "$single" -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+      -DCMAKE_BUILD_TYPE=Release -DSPACEFOLD_BATCH_FILES=1 >/dev/null
+cmake --build "$single" --target spacefold -j2 >/dev/null
+one=$single/spacefold/spacefold
+mkdir -p "$here/out"
 work=$(mktemp -d "$here/out/small.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/src"
-python3 "$here/gen_source.py" $((files / 1024 + 1)) | head -c $((files * 1024)) >"$work/blob"
-(cd "$work/src" && split -b 1024 -a 5 ../blob f)
 
-python3 "$here/run.py" --rounds "$rounds" --name spacefold-small --vs "sed -i" \
-    --prepare "rm -rf $work/w && cp -r $work/src $work/w" \
-    --title "$files files of 1 KiB converted in place" \
-    "spacefold -i" "cd $work/w && $bin -i -- * 2>/dev/null" \
-    "sed -i" "cd $work/w && sed -i 's/    /\t/g' -- *"
+# runs NAME FILES KIB: one table for FILES files of KIB KiB each.
+runs() {
+    local name=$1 files=$2 kib=$3
+    rm -rf "$work/src" && mkdir "$work/src"
+    python3 "$here/gen_source.py" $((files * kib / 1024 + 1)) | head -c $((files * kib * 1024)) \
+        >"$work/blob"
+    (cd "$work/src" && split -b $((kib * 1024)) -a 5 ../blob f)
+    python3 "$here/run.py" --rounds "$rounds" --name "$name" --vs "sed -i" \
+        --prepare "rm -rf $work/w && cp -r $work/src $work/w && sync" \
+        --title "$files files of $kib KiB converted in place" \
+        "spacefold -i" "cd $work/w && $bin -i -- * 2>/dev/null" \
+        "spacefold -i, one file per batch" "cd $work/w && $one -i -- * 2>/dev/null" \
+        "sed -i" "cd $work/w && sed -i 's/    /\t/g' -- *"
+}
+runs spacefold-small 2000 1
+runs spacefold-small-64k 200 64

@@ -105,10 +105,10 @@ struct LargeScratch {
     }
 };
 
-// Starts "spacefold -i name" in dir with the default action for every
+// Starts "spacefold -i names..." in dir with the default action for every
 // signal the test sends, whatever this process inherited; standard error
 // goes to dir/err.
-pid_t startInPlace(const std::string &dir, const std::string &name)
+pid_t startInPlace(const std::string &dir, const std::vector<std::string> &names)
 {
     pid_t pid = fork();
     if (pid != 0)
@@ -127,7 +127,11 @@ pid_t startInPlace(const std::string &dir, const std::string &name)
     dup2(err, 2);
     setenv("LC_ALL", "C", 1);
     unsetenv("SPACEFOLD_SPACING");
-    execl(PROGRAM_PATH, "spacefold", "-i", name.c_str(), static_cast<char *>(nullptr));
+    std::vector<char *> argv = {const_cast<char *>("spacefold"), const_cast<char *>("-i")};
+    for (const auto &name : names)
+        argv.push_back(const_cast<char *>(name.c_str()));
+    argv.push_back(nullptr);
+    execv(PROGRAM_PATH, argv.data());
     _exit(127);
 }
 
@@ -224,7 +228,7 @@ TEST_F(SpacefoldCrashCli, NoTextLostWhenEndedBySignal)
 
     writeFile(f, *oldText);
     Clock::time_point began = Clock::now();
-    int status = waitFor(startInPlace(dir.path, "f"));
+    int status = waitFor(startInPlace(dir.path, {"f"}));
     Clock::duration run = Clock::now() - began;
     ASSERT_EQ(status, 0) << readFile(dir / "err");
     ASSERT_TRUE(Mapped(f).text() == *newText);
@@ -239,7 +243,7 @@ TEST_F(SpacefoldCrashCli, NoTextLostWhenEndedBySignal)
                 fs::remove(dir / t);
             if (!originalIsOld)
                 writeFile(f, *oldText);
-            pid_t pid = startInPlace(dir.path, "f");
+            pid_t pid = startInPlace(dir.path, {"f"});
             std::this_thread::sleep_for(run * k / (moments + 1));
             kill(pid, signal);
             status = waitFor(pid);
@@ -282,13 +286,99 @@ TEST_F(SpacefoldCrashCli, NoTextLostWhenEndedBySignal)
         std::printf("%3d  %s\n", count, outcome.c_str());
 }
 
+// The same for a batch of files converted together: whatever the moment,
+// each file holds its old or its new text, or its new text is whole in one
+// of the temporary files left behind (SIGKILL only).
+TEST_F(SpacefoldCrashCli, NoTextLostInABatch)
+{
+    ASSERT_TRUE(newText != nullptr);
+    constexpr int files = 6;
+    constexpr size_t each = 8u << 20;
+    const std::string_view oldPart(*oldText), newPart(*newText);
+    // Each file's own first line tells the texts apart; the conversion
+    // starts afresh at each line.
+    auto oldOf = [&](int i) {
+        return "file " + std::to_string(i) + "\n" + std::string(oldPart.substr(0, each));
+    };
+    std::vector<std::string> names, olds, news;
+    for (int i = 0; i < files; i++) {
+        names.push_back("f" + std::to_string(i));
+        olds.push_back(oldOf(i));
+    }
+    // The converted text of the first "each" bytes: the stream run's.
+    LargeScratch dir;
+    writeFile(dir / "part", olds[0]);
+    RunOptions options;
+    options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
+    RunResult r = runProgram(PROGRAM_PATH, {dir / "part", dir / "part.new"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string converted = readLarge(dir / "part.new");
+    for (int i = 0; i < files; i++)
+        news.push_back("file " + std::to_string(i) + "\n" +
+                       converted.substr(std::string("file 0\n").size()));
+
+    auto writeAll = [&] {
+        for (const auto &t : temps(dir.path))
+            fs::remove(dir / t);
+        for (int i = 0; i < files; i++)
+            writeFile(dir / names[i], olds[i]);
+    };
+    writeAll();
+    Clock::time_point began = Clock::now();
+    ASSERT_EQ(waitFor(startInPlace(dir.path, names)), 0) << readFile(dir / "err");
+    Clock::duration run = Clock::now() - began;
+    for (int i = 0; i < files; i++)
+        ASSERT_TRUE(readLarge(dir / names[i]) == news[i]) << names[i];
+
+    std::map<std::string, int> seen;
+    constexpr int batchMoments = 12;
+    for (int signal : {SIGKILL, SIGINT, SIGTERM}) {
+        for (int k = 1; k <= batchMoments; k++) {
+            writeAll();
+            pid_t pid = startInPlace(dir.path, names);
+            std::this_thread::sleep_for(run * k / (batchMoments + 1));
+            kill(pid, signal);
+            int status = waitFor(pid);
+            std::string at = std::string(strsignal(signal)) + " at " + std::to_string(k);
+            ASSERT_TRUE(status == 0 || status == 128 + signal) << at << ": status " << status;
+
+            std::vector<std::string> left = temps(dir.path);
+            std::vector<std::string> temporaries;
+            for (const auto &t : left)
+                temporaries.push_back(readLarge(dir / t));
+            if (signal != SIGKILL) {
+                EXPECT_EQ(left, std::vector<std::string>{}) << at;
+            }
+            int oldCount = 0, newCount = 0, rescued = 0;
+            for (int i = 0; i < files; i++) {
+                std::string after = readLarge(dir / names[i]);
+                if (after == olds[i]) {
+                    oldCount++;
+                } else if (after == news[i]) {
+                    newCount++;
+                } else {
+                    EXPECT_EQ(signal, SIGKILL) << at << ": " << names[i] << " partly written";
+                    EXPECT_TRUE(std::count(temporaries.begin(), temporaries.end(), news[i]) == 1)
+                        << at << ": " << names[i] << "'s new text is in no temporary file";
+                    rescued++;
+                }
+            }
+            seen[std::string(strsignal(signal)) + ": " + std::to_string(oldCount) + " old, " +
+                 std::to_string(newCount) + " new, " + std::to_string(rescued) +
+                 " in a temporary file"]++;
+        }
+    }
+    for (const auto &[outcome, count] : seen)
+        std::printf("%3d  %s\n", count, outcome.c_str());
+}
+
 // Starts "spacefold -i name" in dir and stops it while it converts: its
 // temporary file exists but is not yet complete, so finish has not begun.
 // The pid of the stopped run, or -1 when the run got past the conversion
 // before it could be stopped (it has been waited for then).
 pid_t stopWhileConverting(const std::string &dir, const std::string &name, size_t convertedSize)
 {
-    pid_t pid = startInPlace(dir, name);
+    pid_t pid = startInPlace(dir, {name});
     std::vector<std::string> left;
     int status = 0;
     while ((left = temps(dir)).empty() || fileSizeBelow(dir + "/" + left[0], 1)) {
@@ -429,7 +519,7 @@ TEST_F(SpacefoldCrashCli, CopyBackBetweenFileSystemsTakesLittleMemory)
 
     // The peak is read off the running program: a child's own count would
     // include the pages it shared with this large test before its exec.
-    pid_t pid = startInPlace(elsewhere.path, dir / "f");
+    pid_t pid = startInPlace(elsewhere.path, {dir / "f"});
     long peak = 0; // KiB
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {

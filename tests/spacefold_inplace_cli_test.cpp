@@ -253,6 +253,56 @@ TEST(SpacefoldInPlaceCli, UnprivilegedUser)
     EXPECT_EQ(readFile(dir / "mine"), spaced);
 }
 
+// One file of a batch whose sync fails: that file is reported and the run
+// ends with status 1; the batch's other files are converted.
+TEST(SpacefoldInPlaceCli, FailedSyncOfOneFileOfABatch)
+{
+    const std::string marked = "FAIL    here\n", markedFolded = "FAIL\there\n";
+    const Env shim = {{"LD_PRELOAD", SYNC_SHIM}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    struct Row {
+        const char *name;
+        const char *variable;
+        const char *err; // %s: the temporary file's name
+        std::string b;   // what b holds afterwards
+    } rows[] = {
+        {"its temporary file", "SYNCSHIM_FAIL_DATASYNC",
+         "spacefold: \"b\": Error while writing the temporary file: Input/output error: "
+         "original file unchanged\n",
+         marked},
+        {"the file after its copy back", "SYNCSHIM_FAIL_FSYNC",
+         "spacefold: \"b\": Error while moving a temporary file \"%s\"to file name \"b\": "
+         "Error while closing the output file: Input/output error: original file may be "
+         "damaged or lost\n",
+         markedFolded},
+    };
+    for (const auto &row : rows) {
+        ScratchDir dir;
+        writeFile(dir / "a", spaced);
+        writeFile(dir / "b", marked);
+        writeFile(dir / "c", indented);
+        RunOptions options;
+        options.cwd = dir.path;
+        options.env = shim;
+        options.env.push_back({row.variable, "FAIL"});
+        RunResult r = runProgram(PROGRAM_PATH, {"-i", "-V", "a", "b", "c"}, options);
+        std::vector<std::string> left = temps(dir.path);
+        std::string err = row.err;
+        if (auto at = err.find("%s"); at != std::string::npos) {
+            ASSERT_EQ(left.size(), 1u) << row.name;
+            err.replace(at, 2, left[0]);
+            EXPECT_EQ(readFile(dir / left[0]), markedFolded) << row.name;
+        } else {
+            EXPECT_EQ(left, std::vector<std::string>{}) << row.name;
+        }
+        EXPECT_EQ(r.out, "Processing \"a\"\nProcessing \"b\"\nProcessing \"c\"\n") << row.name;
+        EXPECT_EQ(r.err, err + "2 files were converted.\n1 file was not converted.\n") << row.name;
+        EXPECT_EQ(r.status, 1) << row.name;
+        EXPECT_EQ(readFile(dir / "a"), folded) << row.name;
+        EXPECT_EQ(readFile(dir / "b"), row.b) << row.name;
+        EXPECT_EQ(readFile(dir / "c"), indentedFolded) << row.name;
+    }
+}
+
 // A 64 KiB tmpfs at path while it lives; error says why there is none.
 struct SmallFileSystem {
     std::string path, error;
