@@ -96,8 +96,8 @@ int replaceFileDamagedOriginal();
 //           replaceFile's finish result, and replaceFileDamagedOriginal's
 //           answer in damaged; valid until the next start or finish.
 inline constexpr int replaceBatchMax = 256;
-const char *replaceBatchStart(const char *name, const char *mode, int preserveDates,
-                              FILE **stream, FILE **input);
+const char *replaceBatchStart(const char *name, const char *mode, int preserveDates, FILE **stream,
+                              FILE **input);
 int replaceBatchCount();
 void replaceBatchDrop();
 void replaceBatchFinish(int n);

@@ -91,20 +91,20 @@ enum class Fault {
     readSource,
     writeDestination,
     closeDestination, // the last buffer fails as the stream is flushed or closed
-    closeTemporary, // the replacement's last buffer fails as it is flushed
+    closeTemporary,   // the replacement's last buffer fails as it is flushed
     syncDestination,
     syncTemporary,
     syncDirectory,
-    readTemporary,     // the replacement's copy back reads the temporary file
-    writeOriginal,     // ... and writes the original
-    truncateOriginal,  // ... and empties it first
-    setTimes,          // futimens
-    cutShort,          // someone truncates the original before its sync
-    swapName,          // someone renames "f" away and links "f" to "victim",
-                       // right after the replacement looks the name up
-    swapTemporary,     // someone renames a link to "victim" over the
-                       // temporary file, right after its sync
-    noProc,            // /proc is not mounted
+    readTemporary,    // the replacement's copy back reads the temporary file
+    writeOriginal,    // ... and writes the original
+    truncateOriginal, // ... and empties it first
+    setTimes,         // futimens
+    cutShort,         // someone truncates the original before its sync
+    swapName,         // someone renames "f" away and links "f" to "victim",
+                      // right after the replacement looks the name up
+    swapTemporary,    // someone renames a link to "victim" over the
+                      // temporary file, right after its sync
+    noProc,           // /proc is not mounted
 };
 
 struct Seam {
@@ -816,50 +816,74 @@ TEST_F(ReplaceFile, RefusedStartsChangeNothing)
     struct Case {
         const char *name;
         const char *file;
-        std::function<void()> setup;
+        std::function<void()> setup = [] {};
         const char *message;
         const char *mode = "w";
+        // Run from /proc, where no one may create a file: root may write
+        // anywhere else it has permission bits for.
+        bool fromProc = false;
     } cases[] = {
-        {"name ending in a slash", "d/", [] { mkdir("d", 0755); }, "(1) Name must not end in /"},
-        {"empty name", "", [] {}, "(1) Cannot find [stat()] the file"},
-        {"missing file", "nope", [] {}, "(1) Cannot find [stat()] the file"},
-        {"dangling symbolic link", "link", [] { symlink("nowhere", "link"); },
-         "(1) Cannot find [stat()] the file"},
-        {"FIFO", "fifo", [] { mkfifo("fifo", 0644); }, "(1) FIFO/pipe"},
-        {"character device", "/dev/null", [] {}, "(1) character device"},
-        {"directory", "d", [] { mkdir("d", 0755); }, "(1) directory"},
-        {"owner read bit clear", "f",
-         [] {
-             writeAll("f", original);
-             chmod("f", 0266);
-         },
-         "(1) do not have read permission"},
-        {"owner write bit clear", "f",
-         [] {
-             writeAll("f", original);
-             chmod("f", 0444);
-         },
-         "(1) do not have write permission"},
-        {"no memory for the name", "f",
-         [] {
-             writeAll("f", original);
-             seam.failMallocFrom = 1;
-         },
-         "(2) Insufficient memory"},
-        {"no temporary file in the current directory", "f", [] { writeAll("f", original); },
-         "(3) Cannot open a temporary file for read/write access"},
-        {"stream mode refused", "f", [] { writeAll("f", original); },
-         "(4) Cannot fdopen() temporary file's file descriptor", "nonsense"},
+        {.name = "name ending in a slash",
+         .file = "d/",
+         .setup = [] { mkdir("d", 0755); },
+         .message = "(1) Name must not end in /"},
+        {.name = "empty name", .file = "", .message = "(1) Cannot find [stat()] the file"},
+        {.name = "missing file", .file = "nope", .message = "(1) Cannot find [stat()] the file"},
+        {.name = "dangling symbolic link",
+         .file = "link",
+         .setup = [] { symlink("nowhere", "link"); },
+         .message = "(1) Cannot find [stat()] the file"},
+        {.name = "FIFO",
+         .file = "fifo",
+         .setup = [] { mkfifo("fifo", 0644); },
+         .message = "(1) FIFO/pipe"},
+        {.name = "character device", .file = "/dev/null", .message = "(1) character device"},
+        {.name = "directory",
+         .file = "d",
+         .setup = [] { mkdir("d", 0755); },
+         .message = "(1) directory"},
+        {.name = "owner read bit clear",
+         .file = "f",
+         .setup =
+             [] {
+                 writeAll("f", original);
+                 chmod("f", 0266);
+             },
+         .message = "(1) do not have read permission"},
+        {.name = "owner write bit clear",
+         .file = "f",
+         .setup =
+             [] {
+                 writeAll("f", original);
+                 chmod("f", 0444);
+             },
+         .message = "(1) do not have write permission"},
+        {.name = "no memory for the name",
+         .file = "f",
+         .setup =
+             [] {
+                 writeAll("f", original);
+                 seam.failMallocFrom = 1;
+             },
+         .message = "(2) Insufficient memory"},
+        {.name = "no temporary file in the current directory",
+         .file = "f",
+         .setup = [] { writeAll("f", original); },
+         .message = "(3) Cannot open a temporary file for read/write access",
+         .fromProc = true},
+        {.name = "stream mode refused",
+         .file = "f",
+         .setup = [] { writeAll("f", original); },
+         .message = "(4) Cannot fdopen() temporary file's file descriptor",
+         .mode = "nonsense"},
     };
     for (const auto &c : cases) {
         seam = Seam{};
         c.setup();
         std::string here = std::filesystem::current_path();
         std::string file = c.file;
-        // Root may write anywhere it has permission bits for; the proc file
-        // system refuses new files to everyone.
-        if (std::string(c.message).rfind("(3)", 0) == 0) {
-            file = here + "/f";
+        if (c.fromProc) {
+            file = here + "/" + file;
             ASSERT_EQ(chdir("/proc"), 0);
         }
         std::string message = startAndWrite(file.c_str(), "new", 0, c.mode);
@@ -907,9 +931,9 @@ TEST_F(ReplaceFile, FinishKeepsIdentityAndOptionallyTimes)
             EXPECT_EQ(after.st_mtim.tv_nsec, 600000000);
         } else {
             // Newer than anything made from the old text before it.
-            EXPECT_TRUE(after.st_mtim.tv_sec > built.tv_sec ||
-                        (after.st_mtim.tv_sec == built.tv_sec &&
-                         after.st_mtim.tv_nsec >= built.tv_nsec));
+            EXPECT_TRUE(
+                after.st_mtim.tv_sec > built.tv_sec ||
+                (after.st_mtim.tv_sec == built.tv_sec && after.st_mtim.tv_nsec >= built.tv_nsec));
         }
         EXPECT_EQ(temps(), std::vector<std::string>{});
         EXPECT_EQ(finish(), "(8) No file replacement is open");
@@ -968,63 +992,85 @@ TEST_F(ReplaceFile, AbortNameIsAnOrdinaryNameForAStart)
 // untouched, or the temporary file named in the message still holds them.
 TEST_F(ReplaceFile, FailedFinishLosesNothing)
 {
-    const std::string converted(100000, 'c');
+    enum Original { unchanged, mayBeDamaged, newContents };
     struct Case {
         const char *name;
-        std::function<void()> arm;
-        int preserve;
-        std::string message;     // "%s" stands for the temporary file's name
-        bool originalUnchanged;  // else: the original still exists
-        bool temporaryKept;      // holding the new contents
-        bool newContentsInPlace; // the original holds the new contents
-        bool damaged;            // replaceFileDamagedOriginal says so
+        Fault fault;
+        std::string message; // "%s" stands for the temporary file's name
+        Original original;
+        bool temporaryKept = false; // holding the new contents
+        bool damaged = false;       // replaceFileDamagedOriginal says so
+        int preserve = 0;
+        std::string text = std::string(100000, 'c'); // what the replacement writes
     } cases[] = {
-        {"temporary stream fails on close", [] { seam.fault = Fault::closeTemporary; }, 0,
-         "(9) Error while writing the temporary file: No space left on device: original file "
-         "unchanged",
-         true, false, false, false},
-        {"syncing the temporary file fails", [] { seam.fault = Fault::syncTemporary; }, 0,
-         "(9) Error while writing the temporary file: Input/output error: original file "
-         "unchanged",
-         true, false, false, false},
-        {"syncing the current directory fails", [] { seam.fault = Fault::syncDirectory; }, 0,
-         "(9) Error while writing the temporary file: Input/output error: original file "
-         "unchanged",
-         true, false, false, false},
-        {"reading the temporary file fails", [] { seam.fault = Fault::readTemporary; }, 0,
-         "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while reading "
-         "the input file: Input/output error: original file may be damaged or lost",
-         false, true, false, true},
-        {"emptying the original fails", [] { seam.fault = Fault::truncateOriginal; }, 0,
-         "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while writing "
-         "the output file: Input/output error: original file may be damaged or lost",
-         false, true, false, true},
-        {"writing the original fails", [] { seam.fault = Fault::writeOriginal; }, 0,
-         "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while writing "
-         "the output file: No space left on device: original file may be damaged or lost",
-         false, true, false, true},
-        {"syncing the original fails", [] { seam.fault = Fault::syncDestination; }, 0,
-         "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error while closing "
-         "the output file: Input/output error: original file may be damaged or lost",
-         false, true, false, true},
-        {"someone cuts the original short before its sync", [] { seam.fault = Fault::cutShort; },
-         0,
-         "(11) File cut short by someone else during the copy back: the converted text is in "
-         "\"%s\"",
-         false, true, false, true},
-        {"the original's times cannot be set back", [] { seam.fault = Fault::setTimes; }, 1,
-         "(6) Cannot set original file date", false, false, true, false},
+        {.name = "temporary stream fails on close (its last buffer)",
+         .fault = Fault::closeTemporary,
+         .message = "(9) Error while writing the temporary file: No space left on device: "
+                    "original file unchanged",
+         .original = unchanged,
+         .text = "short\n"},
+        {.name = "syncing the temporary file fails",
+         .fault = Fault::syncTemporary,
+         .message = "(9) Error while writing the temporary file: Input/output error: original "
+                    "file unchanged",
+         .original = unchanged},
+        {.name = "syncing the current directory fails",
+         .fault = Fault::syncDirectory,
+         .message = "(9) Error while writing the temporary file: Input/output error: original "
+                    "file unchanged",
+         .original = unchanged},
+        {.name = "reading the temporary file fails",
+         .fault = Fault::readTemporary,
+         .message = "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error "
+                    "while reading the input file: Input/output error: original file may be "
+                    "damaged or lost",
+         .original = mayBeDamaged,
+         .temporaryKept = true,
+         .damaged = true},
+        {.name = "emptying the original fails",
+         .fault = Fault::truncateOriginal,
+         .message = "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error "
+                    "while writing the output file: Input/output error: original file may be "
+                    "damaged or lost",
+         .original = mayBeDamaged,
+         .temporaryKept = true,
+         .damaged = true},
+        {.name = "writing the original fails",
+         .fault = Fault::writeOriginal,
+         .message = "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error "
+                    "while writing the output file: No space left on device: original file may "
+                    "be damaged or lost",
+         .original = mayBeDamaged,
+         .temporaryKept = true,
+         .damaged = true},
+        {.name = "syncing the original fails",
+         .fault = Fault::syncDestination,
+         .message = "(5) Error while moving a temporary file \"%s\"to file name \"f\": Error "
+                    "while closing the output file: Input/output error: original file may be "
+                    "damaged or lost",
+         .original = mayBeDamaged,
+         .temporaryKept = true,
+         .damaged = true},
+        {.name = "someone cuts the original short before its sync",
+         .fault = Fault::cutShort,
+         .message = "(11) File cut short by someone else during the copy back: the converted "
+                    "text is in \"%s\"",
+         .original = mayBeDamaged,
+         .temporaryKept = true,
+         .damaged = true},
+        {.name = "the original's times cannot be set back",
+         .fault = Fault::setTimes,
+         .message = "(6) Cannot set original file date",
+         .original = newContents,
+         .preserve = 1},
     };
     for (const auto &c : cases) {
         seam = Seam{};
         writeAll("f", original);
-        // Small writes stay in the stream's buffer until the close.
-        std::string text =
-            c.name == std::string("temporary stream fails on close") ? "short\n" : converted;
-        ASSERT_EQ(startAndWrite("f", text, c.preserve), "(null)") << c.name;
+        ASSERT_EQ(startAndWrite("f", c.text, c.preserve), "(null)") << c.name;
         std::vector<std::string> made = temps();
         ASSERT_EQ(made.size(), 1u);
-        c.arm();
+        seam.fault = c.fault;
         std::string message = finish();
         int damaged = replaceFileDamagedOriginal();
         seam = Seam{};
@@ -1033,16 +1079,20 @@ TEST_F(ReplaceFile, FailedFinishLosesNothing)
         if (auto at = expected.find("%s"); at != std::string::npos)
             expected.replace(at, 2, made[0]);
         EXPECT_EQ(message, expected) << c.name;
-        if (c.originalUnchanged)
+        switch (c.original) {
+        case unchanged:
             EXPECT_EQ(readAll("f"), original) << c.name;
-        else
+            break;
+        case mayBeDamaged:
             EXPECT_TRUE(std::filesystem::is_regular_file("f")) << c.name;
-        if (c.newContentsInPlace) {
-            EXPECT_EQ(readAll("f"), text) << c.name;
+            break;
+        case newContents:
+            EXPECT_EQ(readAll("f"), c.text) << c.name;
+            break;
         }
         if (c.temporaryKept) {
             EXPECT_EQ(temps(), made) << c.name;
-            EXPECT_EQ(readAll(made[0]), text) << c.name;
+            EXPECT_EQ(readAll(made[0]), c.text) << c.name;
         } else {
             EXPECT_EQ(temps(), std::vector<std::string>{}) << c.name;
         }
@@ -1096,6 +1146,51 @@ TEST_F(ReplaceFile, FileChangedMeanwhileIsNotReplaced)
         EXPECT_EQ(temps(), std::vector<std::string>{}) << c.name;
         std::remove("f");
     }
+}
+
+// A batch: files finished together, the first n of them at a time; the
+// same file twice in one batch (here under a second name) is refused until
+// the batch that holds it is finished.
+TEST_F(ReplaceFile, BatchesFinishTheirFirstFiles)
+{
+    for (const char *name : {"f", "g", "h"})
+        writeAll(name, original);
+    symlink("h", "link");
+    auto start = [](const char *name, const char *text) {
+        FILE *out = nullptr, *in = nullptr;
+        const char *started = replaceBatchStart(name, "w", 0, &out, &in);
+        if (started == nullptr) {
+            EXPECT_NE(in, nullptr) << name;
+            std::fputs(text, out);
+        }
+        return str(started);
+    };
+    EXPECT_EQ(start("f", "F\n"), "(null)");
+    EXPECT_EQ(start("g", "G\n"), "(null)");
+    EXPECT_EQ(start("h", "H\n"), "(null)");
+    EXPECT_EQ(start("link", "again\n"), "(12) The file is already in this batch");
+    EXPECT_EQ(replaceBatchCount(), 3);
+    EXPECT_EQ(temps().size(), 3u);
+
+    replaceBatchFinish(2);
+    int damaged = -1;
+    EXPECT_EQ(str(replaceBatchResult(0, &damaged)), "(null)");
+    EXPECT_EQ(damaged, 0);
+    EXPECT_EQ(str(replaceBatchResult(1, &damaged)), "(null)");
+    EXPECT_EQ(str(replaceBatchResult(2, &damaged)), "(8) No file replacement is open");
+    EXPECT_EQ(readAll("f"), "F\n");
+    EXPECT_EQ(readAll("g"), "G\n");
+    EXPECT_EQ(readAll("h"), original) << "still open";
+    EXPECT_EQ(replaceBatchCount(), 1);
+
+    EXPECT_EQ(start("f", "F again\n"), "(null)");
+    replaceBatchDrop();
+    EXPECT_EQ(readAll("f"), "F\n") << "dropped";
+    replaceBatchFinish(replaceBatchCount());
+    EXPECT_EQ(str(replaceBatchResult(0, &damaged)), "(null)");
+    EXPECT_EQ(readAll("h"), "H\n");
+    EXPECT_EQ(replaceBatchCount(), 0);
+    EXPECT_EQ(temps(), std::vector<std::string>{});
 }
 
 // Someone who may write the directories renames things between two steps
@@ -1248,10 +1343,9 @@ TEST_F(ReplaceFile, SignalsRaisedDuringTheMoveWaitForItsEnd)
         int number;
         bool heldBack;
     } cases[] = {
-        {SIGHUP, true},   {SIGINT, true},    {SIGQUIT, true}, {SIGTERM, true},
-        {SIGUSR1, true},  {SIGUSR2, true},   {SIGALRM, true}, {SIGVTALRM, true},
-        {SIGPROF, true},  {SIGXCPU, true},   {SIGXFSZ, true}, {SIGPIPE, true},
-        {SIGRTMIN, true}, {SIGWINCH, false}, {SIGCHLD, false},
+        {SIGHUP, true},  {SIGINT, true},  {SIGQUIT, true},   {SIGTERM, true},   {SIGUSR1, true},
+        {SIGUSR2, true}, {SIGALRM, true}, {SIGVTALRM, true}, {SIGPROF, true},   {SIGXCPU, true},
+        {SIGXFSZ, true}, {SIGPIPE, true}, {SIGRTMIN, true},  {SIGWINCH, false}, {SIGCHLD, false},
     };
     for (const auto &c : cases) {
         struct sigaction handler {

@@ -29,18 +29,18 @@ namespace
 
 // One file being replaced, from start to the removal of its temporary file.
 struct Replacement {
-    char *oldFileName;                     // the caller's name for the file
-    int fd;                                // the file: read/write, or read only
-    int writeErrno;                        // why fd is not open for writing
-    int readErrno;                         // why there is no fd at all
-    FILE *input;                           // reads fd; handed to the caller
-    struct stat startStat;                 // the file at start
+    char *oldFileName;     // the caller's name for the file
+    int fd;                // the file: read/write, or read only
+    int writeErrno;        // why fd is not open for writing
+    int readErrno;         // why there is no fd at all
+    FILE *input;           // reads fd; handed to the caller
+    struct stat startStat; // the file at start
     char tempFileName[sizeof "replFileXXXXXX"];
-    int tmpfd;                             // from mkstemp, open to the end
-    FILE *tmpfp;                           // writes tmpfd; handed to the caller
-    int preserveD;                         // restore startStat's times
-    off_t copied;                          // bytes copied back
-    bool timesFailed;                      // futimens failed
+    int tmpfd;        // from mkstemp, open to the end
+    FILE *tmpfp;      // writes tmpfd; handed to the caller
+    int preserveD;    // restore startStat's times
+    off_t copied;     // bytes copied back
+    bool timesFailed; // futimens failed
     // How its finish ended: null, or the message, which may be composed in
     // text; damaged as replaceFileDamagedOriginal tells.
     const char *result;
@@ -48,8 +48,8 @@ struct Replacement {
     char text[2000];
 };
 
-constexpr Replacement idle = {nullptr, -1, 0, 0, nullptr, {}, "", -1, nullptr, 0, 0, false,
-                              nullptr, 0, ""};
+constexpr Replacement idle = {nullptr, -1, 0, 0,     nullptr, {}, "", -1,
+                              nullptr, 0,  0, false, nullptr, 0,  ""};
 
 char buffer[300];
 
@@ -626,8 +626,8 @@ static int batchCount;
 static Replacement *finished[replaceBatchMax];
 static int finishedCount;
 
-const char *replaceBatchStart(const char *name, const char *mode, int preserveDates,
-                              FILE **stream, FILE **input)
+const char *replaceBatchStart(const char *name, const char *mode, int preserveDates, FILE **stream,
+                              FILE **input)
 {
     Replacement *r = nullptr;
     for (auto &slot : slots)

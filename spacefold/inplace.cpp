@@ -37,16 +37,16 @@ static_assert(batchFiles >= 1 && batchFiles <= replaceBatchMax);
 // One name's turn, reported when its batch ends.
 struct Turn {
     const char *name;
-    bool started = false;  // in the batch: its finish tells the outcome
+    bool started = false;     // in the batch: its finish tells the outcome
     std::string refusal = {}; // or the library's refusal of its start,
-    int openErrno = 0;     // or why it could not be opened for reading
+    int openErrno = 0;        // or why it could not be opened for reading
 };
 
 struct Run {
     int spacing;
     bool preserveDates, verbose;
     std::vector<Turn> turns = {}; // of the open batch
-    off_t bytes = 0;         // in its temporary files
+    off_t bytes = 0;              // in its temporary files
     int converted = 0, notConverted = 0, status = 0;
 };
 
@@ -111,8 +111,7 @@ static void processName(Run &run, const char *name)
         if (run.verbose)
             std::printf("Processing \"%s\"\n", name);
         if (result == 1)
-            usage(stderr, "Exiting: A TAB character was encountered while reading \"%s\".\n",
-                  name);
+            usage(stderr, "Exiting: A TAB character was encountered while reading \"%s\".\n", name);
         if (result == 2) {
             error(0, failed,
                   readError ? "\"%s\": error reading input file"

@@ -175,9 +175,9 @@ TEST(SpacefoldInPlaceCli, KeepsIdentityAndWithPTimes)
             EXPECT_EQ(after.st_mtim.tv_sec, 1100000000);
             EXPECT_EQ(after.st_mtim.tv_nsec, 750000000);
         } else {
-            EXPECT_TRUE(after.st_mtim.tv_sec > built.tv_sec ||
-                        (after.st_mtim.tv_sec == built.tv_sec &&
-                         after.st_mtim.tv_nsec >= built.tv_nsec))
+            EXPECT_TRUE(
+                after.st_mtim.tv_sec > built.tv_sec ||
+                (after.st_mtim.tv_sec == built.tv_sec && after.st_mtim.tv_nsec >= built.tv_nsec))
                 << "converted " << after.st_mtim.tv_sec << "." << after.st_mtim.tv_nsec
                 << ", built " << built.tv_sec << "." << built.tv_nsec;
         }
