@@ -58,7 +58,6 @@ int __real_futimens(int fd, const struct timespec times[2]);
 int __real_unlink(const char *path);
 int __real_stat(const char *path, struct stat *st);
 int __real_open(const char *path, int flags, ...);
-int __real_access(const char *path, int mode);
 ssize_t __real_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
                                unsigned flags);
 void *__wrap_malloc(size_t size);
@@ -78,7 +77,6 @@ int __wrap_futimens(int fd, const struct timespec times[2]);
 int __wrap_unlink(const char *path);
 int __wrap_stat(const char *path, struct stat *st);
 int __wrap_open(const char *path, int flags, ...);
-int __wrap_access(const char *path, int mode);
 ssize_t __wrap_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
                                unsigned flags);
 }
@@ -317,17 +315,13 @@ int __wrap_open(const char *path, int flags, ...)
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, mode_t) : 0;
     va_end(ap);
     seam.opened.push_back(path);
-    return __real_open(path, flags, mode);
-}
-
-int __wrap_access(const char *path, int mode)
-{
     if (seam.fault == Fault::noProc && std::strncmp(path, "/proc/", 6) == 0) {
         errno = ENOENT;
         return -1;
     }
-    return __real_access(path, mode);
+    return __real_open(path, flags, mode);
 }
+
 
 ssize_t __wrap_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
                                unsigned flags)
@@ -1285,6 +1279,7 @@ TEST_F(ReplaceFile, WithoutProcTheNameMustLeadToTheSameFile)
     seam.fault = Fault::noProc;
     ASSERT_EQ(startAndWrite("f", "converted\n"), "(null)");
     EXPECT_NE(replaceFileInput(), nullptr);
+    EXPECT_EQ(std::count(seam.opened.begin(), seam.opened.end(), "f"), 2) << "by name again";
     EXPECT_EQ(finish(), "(null)");
     EXPECT_EQ(readAll("f"), "converted\n");
 }

@@ -234,31 +234,38 @@ static int resolve(const char *name, struct stat *st, const char **reason)
     return fd;
 }
 
-// Opens the file at pathFd for reading and writing, or for reading only
-// when it may not be written (the copy back then fails and says why). The
-// descriptor is reopened through /proc, which leads to the very file that
-// pathFd holds; only without /proc is the name looked up once more, and the
-// file it leads to must then be the same.
+// Opens through for reading and writing, or for reading only when the file
+// may not be written (the copy back then fails and says why).
+static int openForReplacing(const char *through, Replacement *r)
+{
+    const int flags = O_NOCTTY | O_CLOEXEC;
+    int fd = open(through, O_RDWR | flags);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+        r->writeErrno = errno;
+        fd = open(through, O_RDONLY | flags);
+    }
+    return fd;
+}
+
+// Opens the file at pathFd, as openForReplacing does, and a read stream on
+// it. The descriptor is reopened through /proc, which leads to the very file
+// that pathFd holds; only without /proc is the name looked up once more,
+// and the file it leads to must then be the same.
 static void openFile(Replacement *r, int pathFd)
 {
     char path[sizeof "/proc/self/fd/" + 12];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", pathFd);
-    const char *through = path;
-    if (access("/proc/self/fd", F_OK) != 0)
-        through = r->oldFileName;
-    const int flags = O_NOCTTY | O_CLOEXEC;
-    r->fd = open(through, O_RDWR | flags);
-    if (r->fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
-        r->writeErrno = errno;
-        r->fd = open(through, O_RDONLY | flags);
-    }
-    struct stat st;
-    if (r->fd >= 0 && through != path &&
-        (fstat(r->fd, &st) != 0 || st.st_dev != r->startStat.st_dev ||
-         st.st_ino != r->startStat.st_ino)) {
-        close(r->fd);
-        r->fd = -1;
-        errno = ESTALE;
+    r->fd = openForReplacing(path, r);
+    if (r->fd < 0 && errno == ENOENT) {
+        r->writeErrno = 0;
+        r->fd = openForReplacing(r->oldFileName, r);
+        struct stat st;
+        if (r->fd >= 0 && (fstat(r->fd, &st) != 0 || st.st_dev != r->startStat.st_dev ||
+                           st.st_ino != r->startStat.st_ino)) {
+            close(r->fd);
+            r->fd = -1;
+            errno = ESTALE;
+        }
     }
     if (r->fd >= 0) {
         r->input = fdopen(r->fd, "r");
