@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
@@ -220,14 +221,23 @@ int __wrap_fflush(FILE *stream)
     return __real_fflush(stream);
 }
 
-// The library syncs files with fsync, the temporary file with fdatasync.
+// The library syncs files with fsync, the temporary file with fdatasync,
+// and may sync several at once from several threads.
+std::mutex logged;
+
+void logStep(const char *step)
+{
+    std::lock_guard<std::mutex> hold(logged);
+    seam.log.push_back(step);
+}
+
 int __wrap_fsync(int fd)
 {
     struct stat st {
     };
     fstat(fd, &st);
     bool directory = S_ISDIR(st.st_mode);
-    seam.log.push_back(directory ? "fsync directory" : "fsync file");
+    logStep(directory ? "fsync directory" : "fsync file");
     if (takeFault(directory ? Fault::syncDirectory : Fault::syncDestination, nullptr, nullptr))
         return failedSync();
     if (!directory && takeFault(Fault::cutShort, nullptr, nullptr))
@@ -237,7 +247,7 @@ int __wrap_fsync(int fd)
 
 int __wrap_fdatasync(int fd)
 {
-    seam.log.push_back("fdatasync");
+    logStep("fdatasync");
     if (takeFault(Fault::syncTemporary, nullptr, nullptr))
         return failedSync();
     int synced = __real_fdatasync(fd);
@@ -274,7 +284,7 @@ ssize_t __wrap_pwrite(int fd, const void *buf, size_t n, off_t offset)
 
 int __wrap_ftruncate(int fd, off_t length)
 {
-    seam.log.push_back("truncate");
+    logStep("truncate");
     if (takeFault(Fault::truncateOriginal, nullptr, nullptr)) {
         errno = EIO;
         return -1;
@@ -284,7 +294,7 @@ int __wrap_ftruncate(int fd, off_t length)
 
 int __wrap_futimens(int fd, const struct timespec times[2])
 {
-    seam.log.push_back("futimens");
+    logStep("futimens");
     if (takeFault(Fault::setTimes, nullptr, nullptr)) {
         errno = EPERM;
         return -1;
@@ -294,7 +304,7 @@ int __wrap_futimens(int fd, const struct timespec times[2])
 
 int __wrap_unlink(const char *path)
 {
-    seam.log.push_back("unlink");
+    logStep("unlink");
     return __real_unlink(path);
 }
 
@@ -1267,6 +1277,10 @@ TEST_F(ReplaceFile, DurableInOrder)
         ASSERT_EQ(startAndWrite("f", "converted\n", c.preserve), "(null)");
         seam.log.clear();
         ASSERT_EQ(finish(), "(null)");
+        // The temporary file and the directory are synced together, in
+        // either order.
+        if (seam.log.size() >= 2)
+            std::sort(seam.log.begin(), seam.log.begin() + 2);
         EXPECT_EQ(seam.log, c.log) << "preserve " << c.preserve;
     }
 }

@@ -395,26 +395,22 @@ static int flushTemporary(Replacement *r)
     return 0;
 }
 
-// Syncs the directory that holds the temporary files, so that the names of
-// synced temporary files survive a power cut as well as their data.
-static int syncCurrentDirectory()
+// The directory that holds the temporary files, for syncing: the names of
+// synced temporary files then survive a power cut as well as their data.
+static int openCurrentDirectory()
 {
-    int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return errno;
-    int failed = fsync(dir) != 0 ? errno : 0;
-    close(dir);
-    return failed;
+    return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Syncs each of the n descriptors, fdatasync or fsync, and puts the error
-// number of each failure (else 0) in failed. Several syncs at once end in
-// the same journal commit where one after another would wait for one each;
-// a few threads are enough to have them all waiting together.
-static void syncAll(const int *fds, int n, bool dataOnly, int *failed)
+// Syncs each of the n descriptors, the first dataOnly of them with
+// fdatasync and the others with fsync, and puts the error number of each
+// failure (else 0) in failed. Several syncs at once end in the same journal
+// commit where one after another would wait for one each; a few threads are
+// enough to have them all waiting together.
+static void syncAll(const int *fds, int n, int dataOnly, int *failed)
 {
     auto syncOne = [&](int i) {
-        failed[i] = (dataOnly ? fdatasync(fds[i]) : fsync(fds[i])) != 0 ? errno : 0;
+        failed[i] = (i < dataOnly ? fdatasync(fds[i]) : fsync(fds[i])) != 0 ? errno : 0;
     };
     if (n == 1) {
         syncOne(0);
@@ -435,6 +431,22 @@ static void syncAll(const int *fds, int n, bool dataOnly, int *failed)
     work();
     for (auto &t : threads)
         t.join();
+}
+
+// Syncs the n descriptors and, with them, the current directory (fsync);
+// the directory's failure, or 0, comes back. It opens the directory.
+static int syncAllWithDirectory(int *fds, int n, int dataOnly, int *failed)
+{
+    int dir = openCurrentDirectory();
+    if (dir < 0) {
+        int number = errno;
+        syncAll(fds, n, dataOnly, failed);
+        return number;
+    }
+    fds[n] = dir;
+    syncAll(fds, n + 1, dataOnly, failed);
+    close(dir);
+    return failed[n];
 }
 
 // Whether someone changed the file since start, or put another file under
@@ -520,7 +532,8 @@ static int stillOpen(Replacement **list, int n, Replacement **open)
 static void finishAll(Replacement **list, int n)
 {
     std::vector<Replacement *> open(static_cast<size_t>(n));
-    std::vector<int> fds(static_cast<size_t>(n)), failed(static_cast<size_t>(n));
+    // One more place in each for the current directory.
+    std::vector<int> fds(static_cast<size_t>(n) + 1), failed(static_cast<size_t>(n) + 1);
     for (int i = 0; i < n; i++) {
         list[i]->result = nullptr;
         list[i]->damaged = 0;
@@ -533,8 +546,7 @@ static void finishAll(Replacement **list, int n)
     int k = stillOpen(list, n, open.data());
     for (int i = 0; i < k; i++)
         fds[i] = open[i]->tmpfd;
-    syncAll(fds.data(), k, true, failed.data());
-    int directoryFailed = k > 0 ? syncCurrentDirectory() : 0;
+    int directoryFailed = k > 0 ? syncAllWithDirectory(fds.data(), k, k, failed.data()) : 0;
     for (int i = 0; i < k; i++)
         if (int number = failed[i] != 0 ? failed[i] : directoryFailed)
             temporaryFailed(open[i], number);
@@ -557,7 +569,7 @@ static void finishAll(Replacement **list, int n)
     k = stillOpen(list, n, open.data());
     for (int i = 0; i < k; i++)
         fds[i] = open[i]->fd;
-    syncAll(fds.data(), k, false, failed.data());
+    syncAll(fds.data(), k, 0, failed.data());
     bool removed = false;
     for (int i = 0; i < k; i++) {
         Replacement *r = open[i];
@@ -577,8 +589,13 @@ static void finishAll(Replacement **list, int n)
     }
     // A temporary file's name that a power cut brought back would stand for
     // a copy back that never finished.
-    if (removed)
-        syncCurrentDirectory();
+    if (removed) {
+        int dir = openCurrentDirectory();
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
+    }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
