@@ -223,9 +223,9 @@ int __wrap_fflush(FILE *stream)
 
 // The library syncs files with fsync, the temporary file with fdatasync,
 // and may sync several at once from several threads.
-std::mutex logged;
+static std::mutex logged;
 
-void logStep(const char *step)
+static void logStep(const char *step)
 {
     std::lock_guard<std::mutex> hold(logged);
     seam.log.push_back(step);
