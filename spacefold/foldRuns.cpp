@@ -1,19 +1,18 @@
-// foldBlocks.cpp: space-to-tab conversion, a block and a run at a time.
+// foldRuns.cpp: the run converter: space-to-tab conversion a run at a time.
 //
-// The bytes are read and written in large blocks rather than one stdio call
-// per byte, and each run of ordinary bytes or of spaces is handled whole:
-// ordinary runs are copied, space runs are turned into their tabs and spaces
-// by arithmetic. The output is exactly what the byte-at-a-time rules give.
-// The column is kept as a 64-bit count, so lines of any length pass.
-#include "spacefold/fold.h"
-#include "spacefold/foldBlocks.h"
+// Each run of ordinary bytes or of spaces is handled whole: ordinary runs
+// are copied, space runs are turned into their tabs and spaces by
+// arithmetic. The runs are found with bit scans over masks that classify a
+// 64-byte window at a time, a byte at a time on any processor or with
+// SSE2 or AVX2 compares. The output is exactly what the byte-at-a-time
+// rules give. The column is kept as a 64-bit count, so lines of any length
+// pass.
+#include "spacefold/foldConverters.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <unistd.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -21,17 +20,6 @@
 
 namespace
 {
-
-constexpr size_t blockSize = 128 * 1024;
-constexpr size_t slack = 128; // vector loads and stores may run this far past a block
-
-// Block buffers live for the run; the function is not reentrant anyway,
-// since it works on caller-owned stdio streams.
-// One byte before the block stays readable: it holds the previous block's
-// last byte.
-alignas(64) unsigned char inBuffer[64 + blockSize + slack];
-unsigned char *const inBlock = inBuffer + 64;
-alignas(16) char outBlock[2 * blockSize + slack];
 
 constexpr auto specialBytes = [] {
     struct {
@@ -166,51 +154,18 @@ int copyQuoted(const unsigned char *&p, const unsigned char *end, char *&q, bool
     return 0;
 }
 
-// Writes outBlock up to end; false when the write fell short.
-bool flush(FILE *out, const char *end)
+// Converts one block, its windows classified by classifyWindow. Divisions
+// by the spacing become shifts and masks when it is a power of two (2 or
+// more). Spacing 1, which has no tab stops, has a version of its own, so
+// that the others pay nothing for it.
+template <Classifier classifyWindow, bool powerOfTwo, bool spacingOne = false>
+Outcome convertBlock(State &state, const Block &block, char **qEnd)
 {
-    size_t n = static_cast<size_t>(end - outBlock);
-    return n == 0 || std::fwrite(outBlock, 1, n, out) == n;
-}
-
-// Appends count copies of c. Runs may be longer than what the current
-// block's own bytes make room for (pending spaces and tabs of long runs that
-// began in earlier blocks), so the buffer is written out to keep blockSize
-// bytes free. Returns the new end of the output, or null when a write fell
-// short.
-char *putRepeated(FILE *out, char *q, char c, uint64_t count)
-{
-    if (static_cast<uint64_t>(q - outBlock) + count > blockSize) {
-        if (!flush(out, q))
-            return nullptr;
-        q = outBlock;
-        while (count > blockSize) {
-            std::memset(q, c, blockSize);
-            if (!flush(out, q + blockSize))
-                return nullptr;
-            count -= blockSize;
-        }
-    }
-    std::memset(q, c, count);
-    return q + count;
-}
-
-struct State {
-    uint64_t column;  // input columns used so far on this line, pending spaces included
-    uint64_t pending; // spaces read and not yet written; always fewer than the spacing
-    bool quoted;      // a quote was seen on this line
-};
-
-enum Outcome { blockDone, tabFound, writeFailed };
-
-// Converts one block from p to end into outBlock; *qEnd receives the end of
-// the output. Divisions by the spacing become shifts and masks when it is a
-// power of two (2 or more). Spacing 1, which has no tab stops, has a
-// version of its own, so that the others pay nothing for it.
-template <bool powerOfTwo, bool spacingOne = false>
-Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *end, FILE *out,
-                     uint64_t n, Classifier classifyWindow, char **qEnd)
-{
+    const unsigned char *const inBlock = block.in;
+    const unsigned char *p = inBlock, *const end = inBlock + block.size;
+    char *const outBlock = block.out;
+    FILE *const out = block.stream;
+    const uint64_t n = block.spacing;
     const int shift = __builtin_ctzll(n);
     const char fill = n >= 2 ? '\t' : ' '; // what a whole cell of spaces becomes
     char fills[16], spaces[16];
@@ -230,13 +185,13 @@ Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *
         if (pending <= 16) {
             std::memcpy(q, spaces, 16);
             q += pending;
-        } else if ((q = putRepeated(out, q, ' ', pending)) == nullptr) {
+        } else if ((q = putRepeated(out, outBlock, q, ' ', pending)) == nullptr) {
             return false;
         }
         pending = 0;
         return true;
     };
-    // The byte after the block is a line feed (see spacefold()), so no run
+    // The byte after the block is a line feed (see Block), so no run
     // goes past the end; the end shows up as a special byte.
     while (p < end) {
         const unsigned char *windowStart = inBlock + ((p - inBlock) & ~std::ptrdiff_t{63});
@@ -279,7 +234,7 @@ Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *
                 if (cells <= 16) {
                     std::memcpy(q, fills, 16);
                     q += cells;
-                } else if ((q = putRepeated(out, q, fill, cells)) == nullptr) {
+                } else if ((q = putRepeated(out, outBlock, q, fill, cells)) == nullptr) {
                     return writeFailed;
                 }
                 continue;
@@ -330,90 +285,33 @@ Outcome convertBlock(State &state, const unsigned char *p, const unsigned char *
     return outcome;
 }
 
-// The block converter with one way of classifying windows.
-int foldBlocks(FILE *in, int spacing, FILE *out, Classifier classifyWindow)
-{
-    const uint64_t n = static_cast<uint64_t>(spacing);
-    const bool powerOfTwo = n >= 2 && (n & (n - 1)) == 0;
-    State state{0, 0, false};
-
-    size_t got;
-    inBlock[-1] = '\n';
-    while ((got = std::fread(inBlock, 1, blockSize, in)) > 0) {
-        inBlock[got] = '\n';
-        char *q = nullptr;
-        Outcome outcome =
-            n == 1 ? convertBlock<false, true>(state, inBlock, inBlock + got, out, n,
-                                               classifyWindow, &q)
-            : powerOfTwo
-                ? convertBlock<true>(state, inBlock, inBlock + got, out, n, classifyWindow, &q)
-                : convertBlock<false>(state, inBlock, inBlock + got, out, n, classifyWindow, &q);
-        if (outcome == writeFailed)
-            return 2;
-        inBlock[-1] = inBlock[got - 1];
-        bool written = flush(out, q);
-        if (outcome == tabFound)
-            return 1;
-        if (!written || std::ferror(out))
-            return 2;
-    }
-
-    // A read error ends the input like its end, but its spaces stay unwritten.
-    int savedErrno = errno;
-    if (std::ferror(in) || std::ferror(out))
-        return 2;
-    if (state.pending != 0) {
-        char *q = putRepeated(out, outBlock, ' ', state.pending);
-        if (q != nullptr)
-            flush(out, q);
-    }
-    errno = savedErrno;
-    return std::ferror(out) ? 2 : 0;
-}
-
+// The block converter for the spacing, with one way of classifying windows.
 template <Classifier classify>
-int foldWith(FILE *in, int spacing, FILE *out)
+Outcome convertRuns(State &state, const Block &block, char **end)
 {
-    return foldBlocks(in, spacing, out, classify);
+    const uint64_t n = block.spacing;
+    if (n == 1)
+        return convertBlock<classify, false, true>(state, block, end);
+    if ((n & (n - 1)) == 0)
+        return convertBlock<classify, true>(state, block, end);
+    return convertBlock<classify, false>(state, block, end);
 }
 
 } // namespace
 
-#if defined(__x86_64__)
-int foldBlocksAvx2(FILE *in, int spacing, FILE *out)
+Outcome convertRunsPortable(State &state, const Block &block, char **end)
 {
-    return foldBlocks(in, spacing, out, classifyAvx2);
-}
-#endif
-
-std::span<const FoldVariant> foldVariants()
-{
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    static const FoldVariant variants[] = {
-        {"portable", foldWith<classifyPortable>, true},
-        {"sse2", foldWith<classifySse2>, true},
-        {"avx2", foldBlocksAvx2, __builtin_cpu_supports("avx2") != 0},
-        {"avx2-compact", foldCompactAvx2, compactSupported()},
-    };
-#else
-    static const FoldVariant variants[] = {{"portable", foldWith<classifyPortable>, true}};
-#endif
-    return variants;
+    return convertRuns<classifyPortable>(state, block, end);
 }
 
-int spacefold(FILE *in, int spacing, FILE *out)
+#if defined(__x86_64__)
+Outcome convertRunsSse2(State &state, const Block &block, char **end)
 {
-    // Typed lines come out as they are typed, one byte at a time: a block
-    // would wait for a full block or the end of the input.
-    if (isatty(fileno(in)) == 1)
-        return spacefoldPlain(in, spacing, out);
-    static const auto fastest = [] {
-        int (*fold)(FILE *, int, FILE *) = nullptr;
-        for (const FoldVariant &v : foldVariants())
-            if (v.supported)
-                fold = v.fold;
-        return fold;
-    }();
-    return fastest(in, spacing, out);
+    return convertRuns<classifySse2>(state, block, end);
 }
+
+Outcome convertRunsAvx2(State &state, const Block &block, char **end)
+{
+    return convertRuns<classifyAvx2>(state, block, end);
+}
+#endif

@@ -1,5 +1,5 @@
-// foldVector.cpp: space-to-tab conversion a 64-byte window at a time, with
-// bit masks instead of a loop over the runs of spaces.
+// foldWindows.cpp: the window converter: space-to-tab conversion a 64-byte
+// window at a time, with bit masks instead of a loop over the runs of spaces.
 //
 // Each window is classified into masks of its spaces, line feeds, quotes and
 // tabs. For a spacing n of 2 to 64, the bytes whose column is a multiple
@@ -21,13 +21,12 @@
 // moving on by the mask byte's population count.
 //
 // Spacings 2 to 16, 32 and 64 each have a converter compiled for them; the
-// others (1 and large ones) go to the run-at-a-time block converter. A
+// others (1 and large ones) are left to the run converter. A
 // window with a tab, and the short last window of the input, are converted
 // a byte at a time; both come once per input at most.
-#include "spacefold/foldBlocks.h"
+#include "spacefold/foldConverters.h"
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,15 +37,6 @@
 
 namespace
 {
-
-constexpr size_t blockSize = 128 * 1024;
-static_assert(blockSize % 64 == 0, "blocks are whole windows");
-// Each block's output is at most its input plus the pending spaces carried
-// into it (fewer than 64); the vector stores run up to 64 bytes further.
-constexpr size_t outSize = blockSize + 256;
-
-alignas(64) unsigned char inBlock[blockSize];
-alignas(64) char outBlock[outSize];
 
 // Byte i of pattern m is the index of the i-th set bit of m: a shuffle by it
 // gathers the bytes that m keeps to the front. The high patterns pick from
@@ -87,12 +77,6 @@ constexpr auto periodFrom = [] {
 // The helpers of the window loop: inlined into it, with the instructions the
 // variant needs (processors with AVX2 have them all).
 #define INLINE_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2"), always_inline)) inline
-
-struct State {
-    uint64_t column;  // input columns used so far on this line, pending spaces included
-    uint64_t pending; // spaces read and not yet written; always fewer than the spacing
-    bool quoted;      // a quote was seen on this line
-};
 
 struct Masks {
     uint64_t spaces, newlines, quotes, tabs;
@@ -296,19 +280,18 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
     return compactLane(q, _mm256_extracti128_si256(hi, 1), static_cast<unsigned>(keep >> 48));
 }
 
-// Converts a block of got bytes into outBlock; *qEnd receives the end of the
-// output. Returns true at a tab. The state and the output's end stay in
-// registers: the byte-at-a-time steps get copies.
+// Converts one block. The state and the output's end stay in registers:
+// the byte-at-a-time steps get copies.
 template <unsigned n>
-__attribute__((target("avx2,popcnt,bmi,bmi2"))) bool convertBlock(State &state, size_t got,
-                                                                  char **qEnd)
+__attribute__((target("avx2,popcnt,bmi,bmi2"))) Outcome
+convertWindows(State &state, const Block &block, char **qEnd)
 {
     State s = state;
-    char *q = outBlock;
-    const size_t whole = got & ~size_t{63};
+    char *q = block.out;
+    const size_t whole = block.size & ~size_t{63};
     size_t i = 0;
     for (; i < whole; i += 64) {
-        const unsigned char *w = inBlock + i;
+        const unsigned char *w = block.in + i;
         const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(w));
         const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(w + 32));
         const Masks m = classify(lo, hi);
@@ -319,75 +302,39 @@ __attribute__((target("avx2,popcnt,bmi,bmi2"))) bool convertBlock(State &state, 
     // A window with a tab, or the short last one.
     state = s;
     *qEnd = q;
-    return convertBytes(state, inBlock + i, inBlock + got, *qEnd, n);
+    return convertBytes(state, block.in + i, block.in + block.size, *qEnd, n) ? tabFound
+                                                                              : blockDone;
 }
-
-using BlockConverter = bool (*)(State &, size_t, char **);
 
 // The spacings with a converter of their own, 2 to 16, 32 and 64: the
 // remainders by the spacing are cheap where it is known when compiling.
-// Other large spacings are rare; they go to the run-at-a-time converter.
+// Other large spacings are rare; they are left to the run converter.
 constexpr unsigned smallestSpacing = 2;
 template <size_t... k>
 constexpr auto convertersFor(std::index_sequence<k...>)
 {
     return std::array<BlockConverter, sizeof...(k)>{
-        convertBlock<smallestSpacing + static_cast<unsigned>(k)>...};
+        convertWindows<smallestSpacing + static_cast<unsigned>(k)>...};
 }
 constexpr auto smallSpacings = convertersFor(std::make_index_sequence<15>());
 
-BlockConverter converterFor(int spacing)
-{
-    if (spacing == 32)
-        return convertBlock<32>;
-    if (spacing == 64)
-        return convertBlock<64>;
-    const size_t k = static_cast<size_t>(spacing) - smallestSpacing;
-    return spacing >= 2 && k < smallSpacings.size() ? smallSpacings[k] : nullptr;
-}
-
-// Writes outBlock up to end; false when the write fell short.
-bool flush(FILE *out, const char *end)
-{
-    size_t n = static_cast<size_t>(end - outBlock);
-    return n == 0 || std::fwrite(outBlock, 1, n, out) == n;
-}
-
 } // namespace
 
-bool compactSupported()
+BlockConverter windowsAvx2For(uint64_t spacing)
+{
+    if (spacing == 32)
+        return convertWindows<32>;
+    if (spacing == 64)
+        return convertWindows<64>;
+    const uint64_t k = spacing - smallestSpacing;
+    return spacing >= smallestSpacing && k < smallSpacings.size() ? smallSpacings[k] : nullptr;
+}
+
+bool windowsAvx2Supported()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
            __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-}
-
-int foldCompactAvx2(FILE *in, int spacing, FILE *out)
-{
-    const BlockConverter convert = converterFor(spacing);
-    if (convert == nullptr)
-        return foldBlocksAvx2(in, spacing, out);
-    State state{0, 0, false};
-
-    size_t got;
-    while ((got = std::fread(inBlock, 1, blockSize, in)) > 0) {
-        char *q = nullptr;
-        const bool tab = convert(state, got, &q);
-        const bool written = flush(out, q);
-        if (tab)
-            return 1;
-        if (!written || std::ferror(out))
-            return 2;
-    }
-
-    // A read error ends the input like its end, but its spaces stay unwritten.
-    const int savedErrno = errno;
-    if (std::ferror(in) || std::ferror(out))
-        return 2;
-    std::memset(outBlock, ' ', state.pending);
-    flush(out, outBlock + state.pending);
-    errno = savedErrno;
-    return std::ferror(out) ? 2 : 0;
 }
 
 #endif
