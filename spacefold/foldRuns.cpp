@@ -9,6 +9,7 @@
 // pass.
 #include "spacefold/foldConverters.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -154,6 +155,99 @@ int copyQuoted(const unsigned char *&p, const unsigned char *end, char *&q, bool
     return 0;
 }
 
+// Where one block's conversion stands: the output's end, and the line's
+// column and pending spaces (State's, kept in registers while the block is
+// converted); and what a long run needs to write the output out.
+struct Progress {
+    char *q;
+    uint64_t column;
+    uint64_t pending;
+    char *const outBlock;
+    FILE *const out;
+};
+
+// The helpers of the block loop, inlined into it so that Progress stays in
+// registers.
+#define INLINE __attribute__((always_inline)) inline
+
+constexpr auto sixteen = [](char c) {
+    std::array<char, 16> bytes{};
+    bytes.fill(c);
+    return bytes;
+};
+constexpr auto sixteenSpaces = sixteen(' '), sixteenTabs = sixteen('\t');
+
+// Writes the pending spaces, when a byte other than a space or a tab
+// follows them. False when a write fell short.
+INLINE bool putPending(Progress &r)
+{
+    if (r.pending <= 16) {
+        std::memcpy(r.q, sixteenSpaces.data(), 16);
+        r.q += r.pending;
+    } else if ((r.q = putRepeated(r.out, r.outBlock, r.q, ' ', r.pending)) == nullptr) {
+        return false;
+    }
+    r.pending = 0;
+    return true;
+}
+
+// Takes k spaces of a run: all of it, or the part in this window (the column
+// and the pending count carry the rest of a run on to the next window).
+// When the pending spaces and these reach the next tab stop, the ones up to
+// it become one tab (one space, when it is a single space), each whole cell
+// after it a tab, and what is left stays pending; otherwise they all stay
+// pending. With spacing 1 no space reaches a tab stop (see
+// foldConverters.h): every space stays pending until the next byte, so a
+// tab drops them all. Without branches on the run's length, which follows
+// no pattern: the stop's byte and up to 16 tabs are stored at once, and q
+// moves by what the run really gives. False when a write fell short.
+template <bool powerOfTwo, bool spacingOne>
+INLINE bool takeSpaces(Progress &r, uint64_t k, uint64_t n, unsigned shift)
+{
+    const uint64_t cell =
+        powerOfTwo ? r.column & (n - 1) : r.column % n; // columns of the cell used
+    const uint64_t toStop = spacingOne ? UINT64_MAX / 2 : n - cell;
+    r.column += k;
+    const bool reached = k >= toStop;
+    const uint64_t rest = reached ? k - toStop : 0; // the spaces after the stop
+    const uint64_t cells = powerOfTwo ? rest >> shift : rest / n;
+    *r.q = r.pending + toStop >= 2 ? '\t' : ' ';
+    r.q += reached;
+    r.pending = reached ? rest - cells * n : r.pending + k;
+    if (cells <= 16) {
+        std::memcpy(r.q, sixteenTabs.data(), 16);
+        r.q += cells;
+        return true;
+    }
+    return (r.q = putRepeated(r.out, r.outBlock, r.q, '\t', cells)) != nullptr;
+}
+
+enum class Special { lineFeed, quote, tab, writeFailed };
+
+// Takes the byte at p, a line feed, a quote or a tab. A tab ends the block,
+// its pending spaces dropped. The other two write the pending spaces and
+// themselves: a line feed starts the next line; after a quote, the rest of
+// the line is copied as it is, as far as the block holds it, and p moves
+// past it.
+INLINE Special takeSpecial(Progress &r, bool &quoted, const unsigned char *&p,
+                           const unsigned char *end)
+{
+    const unsigned char c = *p;
+    if (c == '\t')
+        return Special::tab;
+    if (!putPending(r))
+        return Special::writeFailed;
+    *r.q++ = static_cast<char>(c);
+    p++;
+    if (c == '\n') {
+        r.column = 0;
+        return Special::lineFeed;
+    }
+    // A quote: spaces stay as they are to the end of the line.
+    quoted = true;
+    return copyQuoted(p, end, r.q, quoted, r.column) == 1 ? Special::tab : Special::quote;
+}
+
 // Converts one block, its windows classified by classifyWindow. Divisions
 // by the spacing become shifts and masks when it is a power of two (2 or
 // more). Spacing 1, which has no tab stops, has a version of its own, so
@@ -163,36 +257,17 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
 {
     const unsigned char *const inBlock = block.in;
     const unsigned char *p = inBlock, *const end = inBlock + block.size;
-    char *const outBlock = block.out;
-    FILE *const out = block.stream;
     const uint64_t n = block.spacing;
-    const int shift = __builtin_ctzll(n);
-    const char fill = n >= 2 ? '\t' : ' '; // what a whole cell of spaces becomes
-    char fills[16], spaces[16];
-    std::memset(fills, fill, sizeof fills);
-    std::memset(spaces, ' ', sizeof spaces);
-    uint64_t column = state.column, pending = state.pending;
-    char *q = outBlock;
+    const unsigned shift = static_cast<unsigned>(__builtin_ctzll(n));
+    Progress r{block.out, state.column, state.pending, block.out, block.stream};
     Outcome outcome = blockDone;
 
-    if (state.quoted && copyQuoted(p, end, q, state.quoted, column) == 1) {
+    if (state.quoted && copyQuoted(p, end, r.q, state.quoted, r.column) == 1) {
         outcome = tabFound;
         p = end;
     }
-    // Pending spaces are written when a byte other than a space or a tab
-    // follows them.
-    auto putPending = [&] {
-        if (pending <= 16) {
-            std::memcpy(q, spaces, 16);
-            q += pending;
-        } else if ((q = putRepeated(out, outBlock, q, ' ', pending)) == nullptr) {
-            return false;
-        }
-        pending = 0;
-        return true;
-    };
-    // The byte after the block is a line feed (see Block), so no run
-    // goes past the end; the end shows up as a special byte.
+    // The byte after the block is a line feed (see Block), so no run goes
+    // past the end; the end shows up as a special byte.
     while (p < end) {
         const unsigned char *windowStart = inBlock + ((p - inBlock) & ~std::ptrdiff_t{63});
         const Window m = classifyWindow(windowStart);
@@ -211,77 +286,45 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
         unsigned b = static_cast<unsigned>(p - windowStart);
         while (b < 64) {
             if (spaceBits >> b & 1) {
-                // Without branches on the run's length, which follows no
-                // pattern: the stop's byte and up to 16 whole cells are stored
-                // at once, and q moves by what the run really gives. A run
-                // that goes on past the window is taken in pieces; the column
-                // and the pending count carry the difference.
-                uint64_t k = runLength<true>(spaceBits, b);
+                const uint64_t k = runLength<true>(spaceBits, b);
                 b += static_cast<unsigned>(k);
-                uint64_t cell = powerOfTwo ? column & (n - 1) : column % n;
-                // Spaces that reach the next tab stop. With spacing 1 no
-                // column is one (1 + k*1 never equals the column after a
-                // space as the rules count it): every space stays pending
-                // until the next byte, so a tab drops them all.
-                uint64_t toStop = spacingOne ? UINT64_MAX / 2 : n - cell;
-                column += k;
-                bool reached = k >= toStop;
-                uint64_t rest = reached ? k - toStop : 0;
-                uint64_t cells = powerOfTwo ? rest >> shift : rest / n;
-                *q = pending + toStop >= 2 ? '\t' : ' ';
-                q += reached;
-                pending = reached ? rest - cells * n : pending + k;
-                if (cells <= 16) {
-                    std::memcpy(q, fills, 16);
-                    q += cells;
-                } else if ((q = putRepeated(out, outBlock, q, fill, cells)) == nullptr) {
+                if (!takeSpaces<powerOfTwo, spacingOne>(r, k, n, shift))
                     return writeFailed;
-                }
                 continue;
             }
             if (!(stopBits >> b & 1)) {
-                if (!putPending())
+                // Ordinary bytes, lone spaces among them: copied as they are.
+                if (!putPending(r))
                     return writeFailed;
-                uint64_t run = runLength<false>(stopBits, b);
-                copyShort(q, windowStart + b, run);
-                q += run;
+                const uint64_t run = runLength<false>(stopBits, b);
+                copyShort(r.q, windowStart + b, run);
+                r.q += run;
                 b += static_cast<unsigned>(run);
-                column += run;
+                r.column += run;
                 continue;
             }
-            // A special byte other than a space: p moves here, and the
-            // window is left unless the byte is a line feed.
             p = windowStart + b;
-            unsigned char c = *p;
             if (p == end)
                 break;
-            if (c == '\t') {
-                outcome = tabFound;
-                break;
-            }
-            if (!putPending())
-                return writeFailed;
-            *q++ = static_cast<char>(c);
-            p++;
-            if (c == '\n') {
+            const Special special = takeSpecial(r, state.quoted, p, end);
+            if (special == Special::lineFeed) {
                 b++;
-                column = 0;
                 continue;
             }
-            // A quote: spaces stay as they are to the end of the line.
-            state.quoted = true;
-            if (copyQuoted(p, end, q, state.quoted, column) == 1)
+            if (special == Special::writeFailed)
+                return writeFailed;
+            if (special == Special::tab)
                 outcome = tabFound;
-            break;
+            break; // after a quote, on from p in the window that holds it
         }
         if (outcome == tabFound)
             break;
         if (b >= 64)
             p = windowStart + b;
     }
-    state.column = column;
-    state.pending = pending;
-    *qEnd = q;
+    state.column = r.column;
+    state.pending = r.pending;
+    *qEnd = r.q;
     return outcome;
 }
 
