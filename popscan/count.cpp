@@ -2,6 +2,9 @@
 // chosen at run time for the processor at hand.
 #include "popscan/count.h"
 
+#include "common/lastSupported.h"
+
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -19,36 +22,37 @@ uint64_t loadWord(const unsigned char *p)
     return w;
 }
 
-// Bit-parallel sum, for any processor.
+// The words' set bits a word at a time, in four sums so that the additions
+// do not wait on one another. Inlined into each counter, so that
+// std::popcount becomes what that counter's processor has for it.
+__attribute__((always_inline)) inline uint64_t sumOfPopcounts(const unsigned char *data,
+                                                              size_t words)
+{
+    uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    size_t i = 0;
+    for (; i + 4 <= words; i += 4) {
+        s0 += static_cast<uint64_t>(std::popcount(loadWord(data + 8 * i)));
+        s1 += static_cast<uint64_t>(std::popcount(loadWord(data + 8 * i + 8)));
+        s2 += static_cast<uint64_t>(std::popcount(loadWord(data + 8 * i + 16)));
+        s3 += static_cast<uint64_t>(std::popcount(loadWord(data + 8 * i + 24)));
+    }
+    for (; i < words; i++)
+        s0 += static_cast<uint64_t>(std::popcount(loadWord(data + 8 * i)));
+    return s0 + s1 + s2 + s3;
+}
+
+// For any processor.
 uint64_t countPortable(const unsigned char *data, size_t words)
 {
-    uint64_t total = 0;
-    for (size_t i = 0; i < words; i++) {
-        uint64_t w = loadWord(data + 8 * i);
-        w = w - ((w >> 1) & 0x5555555555555555u);
-        w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
-        w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-        total += (w * 0x0101010101010101u) >> 56;
-    }
-    return total;
+    return sumOfPopcounts(data, words);
 }
 
 #if defined(__x86_64__)
 
+// One instruction a word.
 __attribute__((target("popcnt"))) uint64_t countPopcnt(const unsigned char *data, size_t words)
 {
-    // Four sums, so that the additions do not wait on one another.
-    uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    size_t i = 0;
-    for (; i + 4 <= words; i += 4) {
-        s0 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i)));
-        s1 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i + 8)));
-        s2 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i + 16)));
-        s3 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i + 24)));
-    }
-    for (; i < words; i++)
-        s0 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i)));
-    return s0 + s1 + s2 + s3;
+    return sumOfPopcounts(data, words);
 }
 
 // Nibble lookup with a byte shuffle, summed per 64-bit lane.
@@ -108,7 +112,9 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) uint64_t countAvx512(const un
 
 #endif
 
-const CountVariant *variantTable(size_t *size)
+} // namespace
+
+std::span<const CountVariant> countVariants()
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
@@ -123,34 +129,20 @@ const CountVariant *variantTable(size_t *size)
 #else
     static const CountVariant variants[] = {{"portable", countPortable, true}};
 #endif
-    *size = std::size(variants);
     return variants;
-}
-
-WordCounter fastestCounter()
-{
-    WordCounter best = countPortable;
-    for (const CountVariant &v : countVariants())
-        if (v.supported)
-            best = v.count;
-    return best;
-}
-
-} // namespace
-
-std::span<const CountVariant> countVariants()
-{
-    size_t size;
-    const CountVariant *variants = variantTable(&size);
-    return {variants, size};
 }
 
 BitCount countBits(FILE *stream)
 {
+    static const WordCounter fastest = lastSupported(countVariants()).count;
+    return countBitsWith(stream, fastest);
+}
+
+BitCount countBitsWith(FILE *stream, WordCounter countWords)
+{
     // Room for a zero-filled tail word after a short block.
     alignas(64) static unsigned char buffer[countBlockSize + 8];
     static_assert(countBlockSize % 8 == 0);
-    static const WordCounter countWords = fastestCounter();
 
     BitCount result{0, 0, false};
     size_t n;
