@@ -66,7 +66,7 @@ int foldWith(FILE *in, int spacing, FILE *out)
 int foldWindowsAvx2(FILE *in, int spacing, FILE *out)
 {
     BlockConverter convert = windowsAvx2For(static_cast<uint64_t>(spacing));
-    return foldBlocks(in, spacing, out, convert != nullptr ? convert : convertRunsAvx2);
+    return foldBlocks(in, spacing, out, convert != nullptr ? convert : convertRunsSse2);
 }
 #endif
 
@@ -79,7 +79,6 @@ std::span<const FoldVariant> foldVariants()
     static const FoldVariant variants[] = {
         {"runs-portable", foldWith<convertRunsPortable>, true},
         {"runs-sse2", foldWith<convertRunsSse2>, true},
-        {"runs-avx2", foldWith<convertRunsAvx2>, __builtin_cpu_supports("avx2") != 0},
         {"windows-avx2", foldWindowsAvx2, windowsAvx2Supported()},
     };
 #else

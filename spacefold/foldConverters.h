@@ -89,12 +89,10 @@ inline char *putRepeated(FILE *stream, char *begin, char *q, char c, uint64_t co
 
 // The run converter (foldRuns.cpp): a run of ordinary bytes or of spaces at
 // a time, the runs found in 64-byte windows classified into bit masks, here
-// a byte at a time, with SSE2 or with AVX2 compares. Any spacing.
+// a byte at a time or with SSE2 compares. Any spacing.
 Outcome convertRunsPortable(State &state, const Block &block, char **end);
 #if defined(__x86_64__)
 Outcome convertRunsSse2(State &state, const Block &block, char **end);
-// Only where the processor runs AVX2.
-Outcome convertRunsAvx2(State &state, const Block &block, char **end);
 
 // The window converter (foldWindows.cpp): a 64-byte window at a time,
 // every space's fate from bit masks, with AVX2. windowsAvx2For() gives the

@@ -4,7 +4,7 @@
 // are copied, space runs are turned into their tabs and spaces by
 // arithmetic. The runs are found with bit scans over masks that classify a
 // 64-byte window at a time, a byte at a time on any processor or with
-// SSE2 or AVX2 compares. The output is exactly what the byte-at-a-time
+// SSE2 compares. The output is exactly what the byte-at-a-time
 // rules give. The column is kept as a 64-bit count, so lines of any length
 // pass.
 #include "spacefold/foldConverters.h"
@@ -81,33 +81,6 @@ Window classifySse2(const unsigned char *w)
     }
     return m;
 }
-#endif
-
-#if defined(__x86_64__)
-// 32 bytes a compare, for processors that have AVX2; chosen at run time so
-// that one binary runs anywhere.
-__attribute__((target("avx2"))) Window classifyAvx2(const unsigned char *w)
-{
-    Window m{0, 0, 0};
-    for (int i = 0; i < 2; i++) {
-        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(w + 32 * i));
-        __m256i sp = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '));
-        __m256i blank = _mm256_or_si256(sp, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
-        __m256i other =
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\'')),
-                                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))));
-        m.spaces |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(sp)))
-                    << (32 * i);
-        m.blanks |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(blank)))
-                    << (32 * i);
-        m.stops |= static_cast<uint64_t>(
-                       static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(blank, other))))
-                   << (32 * i);
-    }
-    return m;
-}
-
 #endif
 
 using Classifier = Window (*)(const unsigned char *);
@@ -351,10 +324,5 @@ Outcome convertRunsPortable(State &state, const Block &block, char **end)
 Outcome convertRunsSse2(State &state, const Block &block, char **end)
 {
     return convertRuns<classifySse2>(state, block, end);
-}
-
-Outcome convertRunsAvx2(State &state, const Block &block, char **end)
-{
-    return convertRuns<classifyAvx2>(state, block, end);
 }
 #endif
