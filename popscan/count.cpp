@@ -55,34 +55,7 @@ __attribute__((target("popcnt"))) uint64_t countPopcnt(const unsigned char *data
     return sumOfPopcounts(data, words);
 }
 
-// Nibble lookup with a byte shuffle, summed per 64-bit lane.
-__attribute__((target("avx2,popcnt"))) uint64_t countAvx2(const unsigned char *data, size_t words)
-{
-    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
-                                           2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
-    const __m256i low = _mm256_set1_epi8(0x0f);
-    __m256i sums = _mm256_setzero_si256();
-    size_t i = 0;
-    while (i + 4 <= words) {
-        // Byte counts reach at most 8 per vector; 31 vectors stay below 256.
-        __m256i bytes = _mm256_setzero_si256();
-        for (int k = 0; k < 31 && i + 4 <= words; k++, i += 4) {
-            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 8 * i));
-            __m256i lo = _mm256_shuffle_epi8(table, _mm256_and_si256(v, low));
-            __m256i hi = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low));
-            bytes = _mm256_add_epi8(bytes, _mm256_add_epi8(lo, hi));
-        }
-        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
-    }
-    uint64_t total = static_cast<uint64_t>(_mm256_extract_epi64(sums, 0)) +
-                     static_cast<uint64_t>(_mm256_extract_epi64(sums, 1)) +
-                     static_cast<uint64_t>(_mm256_extract_epi64(sums, 2)) +
-                     static_cast<uint64_t>(_mm256_extract_epi64(sums, 3));
-    for (; i < words; i++)
-        total += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i)));
-    return total;
-}
-
+// Eight words an instruction, two vectors at a time.
 __attribute__((target("avx512f,avx512vpopcntdq"))) uint64_t countAvx512(const unsigned char *data,
                                                                         size_t words)
 {
@@ -121,8 +94,6 @@ std::span<const CountVariant> countVariants()
     static const CountVariant variants[] = {
         {"portable", countPortable, true},
         {"popcnt", countPopcnt, __builtin_cpu_supports("popcnt") != 0},
-        {"avx2", countAvx2,
-         __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0},
         {"avx512", countAvx512,
          __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vpopcntdq") != 0},
     };
