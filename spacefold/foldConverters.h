@@ -26,9 +26,10 @@ static_assert(blockSize % 64 == 0, "blocks are whole 64-byte windows");
 // last window and the byte after it), and past its output store (up to a
 // whole window of 64 bytes).
 constexpr size_t slack = 128;
-// A block's output: at most blockSize bytes from its own input, and up to
-// blockSize more before a long run's tabs or spaces write it out (see
-// putRepeated), then the stores' slack.
+// A block's output: its own bytes, at most blockSize, and the spaces carried
+// into it from the block before. Those are fewer than 64 in the window
+// converter; in the run converter, putRepeated writes the buffer out before
+// they would fill more than blockSize of it. Then the stores' slack.
 constexpr size_t outSize = 2 * blockSize + slack;
 
 // The line's state, carried from block to block.
