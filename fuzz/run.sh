@@ -32,7 +32,7 @@ for seeds in "$here"/corpus/*/; do
         continue
     fi
     # Inputs longer than this add run time, not new paths: the spacefold
-    # target repeats its text itself where long input matters.
+    # long target repeats its text itself where long input matters.
     case $target in
     options_fuzz | joinPath_fuzz) maxLen=512 ;;
     *) maxLen=4096 ;;

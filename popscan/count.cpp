@@ -2,6 +2,9 @@
 // chosen at run time for the processor at hand.
 #include "popscan/count.h"
 
+#include "common/lastSupported.h"
+
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -19,66 +22,40 @@ uint64_t loadWord(const unsigned char *p)
     return w;
 }
 
-// Bit-parallel sum, for any processor.
+// The words' set bits a word at a time, in four sums so that the additions
+// do not wait on one another. Inlined into each counter, so that
+// std::popcount becomes what that counter's processor has for it.
+__attribute__((always_inline)) inline uint64_t sumOfPopcounts(const unsigned char *data,
+                                                              size_t words)
+{
+    uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    size_t i = 0;
+    for (; i + 4 <= words; i += 4) {
+        s0 += static_cast<uint64_t>(std::popcount(loadWord(data + 8 * i)));
+        s1 += static_cast<uint64_t>(std::popcount(loadWord(data + 8 * i + 8)));
+        s2 += static_cast<uint64_t>(std::popcount(loadWord(data + 8 * i + 16)));
+        s3 += static_cast<uint64_t>(std::popcount(loadWord(data + 8 * i + 24)));
+    }
+    for (; i < words; i++)
+        s0 += static_cast<uint64_t>(std::popcount(loadWord(data + 8 * i)));
+    return s0 + s1 + s2 + s3;
+}
+
+// For any processor.
 uint64_t countPortable(const unsigned char *data, size_t words)
 {
-    uint64_t total = 0;
-    for (size_t i = 0; i < words; i++) {
-        uint64_t w = loadWord(data + 8 * i);
-        w = w - ((w >> 1) & 0x5555555555555555u);
-        w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
-        w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-        total += (w * 0x0101010101010101u) >> 56;
-    }
-    return total;
+    return sumOfPopcounts(data, words);
 }
 
 #if defined(__x86_64__)
 
+// One instruction a word.
 __attribute__((target("popcnt"))) uint64_t countPopcnt(const unsigned char *data, size_t words)
 {
-    // Four sums, so that the additions do not wait on one another.
-    uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    size_t i = 0;
-    for (; i + 4 <= words; i += 4) {
-        s0 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i)));
-        s1 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i + 8)));
-        s2 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i + 16)));
-        s3 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i + 24)));
-    }
-    for (; i < words; i++)
-        s0 += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i)));
-    return s0 + s1 + s2 + s3;
+    return sumOfPopcounts(data, words);
 }
 
-// Nibble lookup with a byte shuffle, summed per 64-bit lane.
-__attribute__((target("avx2,popcnt"))) uint64_t countAvx2(const unsigned char *data, size_t words)
-{
-    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
-                                           2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
-    const __m256i low = _mm256_set1_epi8(0x0f);
-    __m256i sums = _mm256_setzero_si256();
-    size_t i = 0;
-    while (i + 4 <= words) {
-        // Byte counts reach at most 8 per vector; 31 vectors stay below 256.
-        __m256i bytes = _mm256_setzero_si256();
-        for (int k = 0; k < 31 && i + 4 <= words; k++, i += 4) {
-            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 8 * i));
-            __m256i lo = _mm256_shuffle_epi8(table, _mm256_and_si256(v, low));
-            __m256i hi = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low));
-            bytes = _mm256_add_epi8(bytes, _mm256_add_epi8(lo, hi));
-        }
-        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
-    }
-    uint64_t total = static_cast<uint64_t>(_mm256_extract_epi64(sums, 0)) +
-                     static_cast<uint64_t>(_mm256_extract_epi64(sums, 1)) +
-                     static_cast<uint64_t>(_mm256_extract_epi64(sums, 2)) +
-                     static_cast<uint64_t>(_mm256_extract_epi64(sums, 3));
-    for (; i < words; i++)
-        total += static_cast<uint64_t>(__builtin_popcountll(loadWord(data + 8 * i)));
-    return total;
-}
-
+// Eight words an instruction, two vectors at a time.
 __attribute__((target("avx512f,avx512vpopcntdq"))) uint64_t countAvx512(const unsigned char *data,
                                                                         size_t words)
 {
@@ -108,49 +85,35 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) uint64_t countAvx512(const un
 
 #endif
 
-const CountVariant *variantTable(size_t *size)
+} // namespace
+
+std::span<const CountVariant> countVariants()
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
     static const CountVariant variants[] = {
         {"portable", countPortable, true},
         {"popcnt", countPopcnt, __builtin_cpu_supports("popcnt") != 0},
-        {"avx2", countAvx2,
-         __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0},
         {"avx512", countAvx512,
          __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vpopcntdq") != 0},
     };
 #else
     static const CountVariant variants[] = {{"portable", countPortable, true}};
 #endif
-    *size = std::size(variants);
     return variants;
-}
-
-WordCounter fastestCounter()
-{
-    WordCounter best = countPortable;
-    for (const CountVariant &v : countVariants())
-        if (v.supported)
-            best = v.count;
-    return best;
-}
-
-} // namespace
-
-std::span<const CountVariant> countVariants()
-{
-    size_t size;
-    const CountVariant *variants = variantTable(&size);
-    return {variants, size};
 }
 
 BitCount countBits(FILE *stream)
 {
+    static const WordCounter fastest = lastSupported(countVariants()).count;
+    return countBitsWith(stream, fastest);
+}
+
+BitCount countBitsWith(FILE *stream, WordCounter countWords)
+{
     // Room for a zero-filled tail word after a short block.
     alignas(64) static unsigned char buffer[countBlockSize + 8];
     static_assert(countBlockSize % 8 == 0);
-    static const WordCounter countWords = fastestCounter();
 
     BitCount result{0, 0, false};
     size_t n;

@@ -14,14 +14,18 @@ struct BitCount {
     bool tooLarge;       // stopped early: the counts would leave the signed 64-bit range
 };
 
-// Reads stream to its end, or to its first read that delivers nothing, and
-// counts the set bits of every byte read. A read error ends the count like
-// end of input; the stream's error indicator tells them apart.
-BitCount countBits(FILE *stream);
-
 // Counts the set bits of `words` 64-bit words starting at data, which need
 // not be aligned.
 using WordCounter = uint64_t (*)(const unsigned char *data, size_t words);
+
+// Reads stream to its end, or to its first read that delivers nothing, and
+// counts the set bits of every byte read, with the fastest counter of
+// countVariants() that the processor runs. A read error ends the count like
+// end of input; the stream's error indicator tells them apart.
+BitCount countBits(FILE *stream);
+
+// The same with the given counter.
+BitCount countBitsWith(FILE *stream, WordCounter countWords);
 
 struct CountVariant {
     const char *name;
@@ -30,5 +34,5 @@ struct CountVariant {
 };
 
 // Every way of counting compiled in, the portable one first; countBits uses
-// the last one the processor supports.
+// the last one the processor runs.
 std::span<const CountVariant> countVariants();

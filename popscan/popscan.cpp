@@ -9,7 +9,6 @@
 #include "buildinfo.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -134,18 +133,11 @@ static int doFile(const char *name)
     long long zeroBits = 8 * count.charCount - oneBits;
     showStats(zeroBits, oneBits, count.charCount, displayName);
 
-    // Each addend is at most LLONG_MAX, so the unsigned sums cannot wrap.
-    unsigned long long ones =
-        static_cast<unsigned long long>(totalOneBits) + static_cast<unsigned long long>(oneBits);
-    unsigned long long chars = static_cast<unsigned long long>(totalCharCount) +
-                               static_cast<unsigned long long>(count.charCount);
-    unsigned long long zeros =
-        static_cast<unsigned long long>(totalZeroBits) + static_cast<unsigned long long>(zeroBits);
-    if (ones > LLONG_MAX || chars > LLONG_MAX || zeros > LLONG_MAX)
+    // On an overflow, error() ends the program: the totals are not used again.
+    if (__builtin_add_overflow(totalOneBits, oneBits, &totalOneBits) ||
+        __builtin_add_overflow(totalCharCount, count.charCount, &totalCharCount) ||
+        __builtin_add_overflow(totalZeroBits, zeroBits, &totalZeroBits))
         error(1, 0, "Totals counts overflow.  Too many bits to count.");
-    totalOneBits = static_cast<long long>(ones);
-    totalCharCount = static_cast<long long>(chars);
-    totalZeroBits = static_cast<long long>(zeros);
     return 0;
 }
 

@@ -15,12 +15,12 @@ int spacefold(FILE *in, int spacing, FILE *out);
 // The same conversion with the same results, read and written a byte at a
 // time exactly as the rules are stated. spacefold() uses it for terminal
 // input, where each line must come out as soon as it is typed; it is also
-// the model that the block converter is tested against.
+// the model that the converters are tested against.
 int spacefoldPlain(FILE *in, int spacing, FILE *out);
 
-// The ways the block converter can scan its text, each a complete
-// conversion with spacefold()'s results, the portable one first; spacefold()
-// uses the last one the processor runs (for input that is no terminal).
+// The converters, each a complete conversion a block at a time with
+// spacefold()'s results, the portable one first; spacefold() uses the last
+// one the processor runs (for input that is no terminal).
 struct FoldVariant {
     const char *name;
     int (*fold)(FILE *in, int spacing, FILE *out);

@@ -1,33 +1,53 @@
-// foldVector.cpp: space-to-tab conversion a 64-byte window at a time, with
-// bit masks instead of a loop over the runs of spaces.
+// foldWindows.cpp: the window converter: space-to-tab conversion a 64-byte
+// window at a time, with bit masks instead of a loop over the runs of spaces.
 //
-// Each window is classified into masks of its spaces, line feeds, quotes and
-// tabs. For a spacing n of 2 to 64, the bytes whose column is a multiple
-// of n (the byte after them sits on a tab stop) form a periodic mask: the
-// period shifted by the column at the window's start, restarted after each
-// line feed. Call a space there a cell end. Then, for every space at once:
-// - a cell end that follows a space becomes a tab;
-// - the spaces before a cell end in its run (and cell) are dropped: found by
-//   filling down from the cell ends through the spaces, about log2(n)
-//   shift steps;
-// - a lone space at a cell end, and the spaces of a run that stops short of
-//   a cell end, stay;
-// - spaces after a quote, to the line's end, are not counted as spaces;
-// - the run at the window's end may still reach a cell end in the next
-//   window: it is dropped here and carried as pending spaces, which the next
-//   window writes first unless they become part of its first tab.
-// The window is then compacted: tabs are blended in, and the kept bytes are
-// gathered 8 at a time with one shuffle pattern per mask byte, the output
-// moving on by the mask byte's population count.
+// Columns count as foldConverters.h says: s.column is how many columns the
+// line has used before the window, and a space ends a cell when the column
+// after it is a multiple of the spacing n. Bit i of each mask is byte i of
+// the window. Each window is classified into masks of its spaces, line
+// feeds, quotes and tabs; spaces after a quote, to the line's end, are taken
+// out of the spaces. Then, for every space at once:
+// - cell ends: the bytes after which the column is a multiple of n, a
+//   periodic mask that starts from the window's first column and starts
+//   again after each line feed;
+// - tabs: a space at a cell end whose byte before it is a space too (for
+//   bit 0: spaces are pending from the window before). A lone space at a
+//   cell end stays a space;
+// - dropped: the spaces before a cell end in the same run, which its tab
+//   stands for. The spaces of a run that stops short of a cell end stay;
+// - open: the run at the window's top that no cell end closes yet. It is
+//   dropped here and carried as pending spaces into the next window, which
+//   writes them first, unless its own first byte is that run's dropped
+//   space or tab;
+// - kept: every byte that is neither dropped nor open.
+// The window is then compacted: tabs are blended in where their spaces
+// are, and the kept bytes are gathered 8 at a time with one shuffle pattern
+// per mask byte, the output moving on by the mask byte's population count.
+//
+// For example, spacing 4 and a window cut to 16 bytes (drawn left to right
+// as the text reads, bit 0 first; _ is a space, $ a line feed), at the
+// start of a line (column 0) with nothing pending:
+//
+//   text     a___b_c_d$____e_
+//   spaces   .111.1.1..1111.1
+//   ends     ...1...1.1...1..   bits 3 and 7 (columns 4 and 8); the line
+//                               feed's bit 9 (column 0 again), then 13
+//   tabs     ...1.........1..   the ends in spaces with a space before them
+//   dropped  .11.......111...   below those tabs in their runs
+//   open     ...............1   the top run: carried, 1 space pending
+//   kept     1..1111111...11.
+//   output   a<tab>b_c_d$<tab>e
+//
+// The lone space at bit 7 ends a cell but has no space before it, and the
+// one at bit 5 stops short of a cell end: both stay.
 //
 // Spacings 2 to 16, 32 and 64 each have a converter compiled for them; the
-// others (1 and large ones) go to the run-at-a-time block converter. A
-// window with a tab, and the short last window of the input, are converted
-// a byte at a time; both come once per input at most.
-#include "spacefold/foldBlocks.h"
+// others (1 and large ones) are left to the run converter. A window with a
+// tab, and the short last window of the input, are converted a byte at a
+// time; both come once per input at most.
+#include "spacefold/foldConverters.h"
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,15 +58,6 @@
 
 namespace
 {
-
-constexpr size_t blockSize = 128 * 1024;
-static_assert(blockSize % 64 == 0, "blocks are whole windows");
-// Each block's output is at most its input plus the pending spaces carried
-// into it (fewer than 64); the vector stores run up to 64 bytes further.
-constexpr size_t outSize = blockSize + 256;
-
-alignas(64) unsigned char inBlock[blockSize];
-alignas(64) char outBlock[outSize];
 
 // Byte i of pattern m is the index of the i-th set bit of m: a shuffle by it
 // gathers the bytes that m keeps to the front. The high patterns pick from
@@ -65,7 +76,9 @@ constexpr auto compactPatterns = [] {
     return t;
 }();
 
-// Bits 0, n, 2n, ...: the cell ends of a line that starts at bit 0.
+// Bits 0, n, 2n, ...: the cell ends after a line feed at bit 0, since the
+// column after a line feed is 0 (its own bit is set too; it is no space, so
+// no harm).
 constexpr uint64_t periodOf(unsigned n)
 {
     uint64_t bits = 0;
@@ -74,8 +87,8 @@ constexpr uint64_t periodOf(unsigned n)
     return bits;
 }
 
-// periodFrom<n>[b]: the cell ends of a line whose line feed is bit b; none
-// for b = 64, past the window.
+// periodFrom<n>[b]: the cell ends after a line feed at bit b; none for
+// b = 64, past the window.
 template <unsigned n>
 constexpr auto periodFrom = [] {
     std::array<uint64_t, 65> t{};
@@ -88,11 +101,14 @@ constexpr auto periodFrom = [] {
 // variant needs (processors with AVX2 have them all).
 #define INLINE_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2"), always_inline)) inline
 
-struct State {
-    uint64_t column;  // input columns used so far on this line, pending spaces included
-    uint64_t pending; // spaces read and not yet written; always fewer than the spacing
-    bool quoted;      // a quote was seen on this line
-};
+// The cell ends with a line feed at bit b: those up to it stay, those above
+// it start again from it. For b = 64, past the window, ends stays as it is
+// (bzhi keeps all 64 bits, and periodFrom adds none).
+template <unsigned n>
+INLINE_AVX2 uint64_t startCellsAt(uint64_t ends, unsigned b)
+{
+    return _bzhi_u64(ends, b + 1) | periodFrom<n>[b];
+}
 
 struct Masks {
     uint64_t spaces, newlines, quotes, tabs;
@@ -157,7 +173,8 @@ __attribute__((target("avx2,bmi"))) uint64_t quotedBytes(uint64_t newlines, uint
     return result;
 }
 
-// Appends count spaces (fewer than 64) with one store.
+// Appends count spaces (fewer than 64) with two 32-byte stores; what they
+// write past count is overwritten next or lies in the output's slack.
 INLINE_AVX2 char *putSpaces(char *q, uint64_t count)
 {
     const __m256i spaces = _mm256_set1_epi8(' ');
@@ -198,7 +215,11 @@ bool convertBytes(State &s, const unsigned char *p, const unsigned char *end, ch
     return false;
 }
 
-// A byte of 0xff for each set bit of m.
+// A byte of 0xff for each set bit of m, 0 for each clear one: byte i gets a
+// copy of the mask byte that holds its bit (m in every 32-bit element, so
+// each 16-byte lane of the shuffle has all four mask bytes; bytes 8k to
+// 8k + 7 pick byte k), keeps only its own bit, i % 8, and compares equal to
+// it where that bit is set.
 INLINE_AVX2 __m256i bytesOf(uint32_t m)
 {
     const __m256i spread = _mm256_shuffle_epi8(
@@ -209,7 +230,10 @@ INLINE_AVX2 __m256i bytesOf(uint32_t m)
 }
 
 // Stores the bytes of a 16-byte lane that keep (16 bits) selects at q;
-// returns the new end.
+// returns the new end. Each half's kept bytes are gathered to the front of
+// its 8 bytes; the low half is stored, then the high half right after the
+// low half's kept bytes: two 8-byte stores that may write up to 16 bytes
+// past the new end.
 INLINE_AVX2 char *compactLane(char *q, __m128i lane, unsigned keep)
 {
     const unsigned low = keep & 0xff, high = keep >> 8 & 0xff;
@@ -237,40 +261,46 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
         s.quoted = quoted;
     }
 
-    // The cell ends: the period from the window's start, then from each line feed.
+    // The cell ends before the first line feed: the column after byte i is
+    // s.column + i + 1, a multiple of n first at i = n - 1 - s.column % n.
     uint64_t ends = period << (n - 1 - s.column % n);
-    // Most windows hold one to three line feeds: those without branches,
-    // which their varying count would mispredict. Past the last one, b is
-    // 64: the low bits kept are all of them, and nothing is added.
+    // Then from each line feed on, lowest first. Most windows hold one to
+    // three: those without branches, which their varying count would
+    // mispredict (past the last one, b is 64 and the step changes nothing).
     uint64_t lf = m.newlines;
 #pragma GCC unroll 3
-    for (int i = 0; i < 3; i++) {
-        const unsigned b = static_cast<unsigned>(_tzcnt_u64(lf));
-        ends = _bzhi_u64(ends, b + 1) | periodFrom<n>[b];
-        lf = _blsr_u64(lf);
-    }
-    for (; lf != 0; lf &= lf - 1) {
-        const unsigned b = static_cast<unsigned>(__builtin_ctzll(lf));
-        ends = (ends & ((uint64_t{2} << b) - 1)) | period << b;
-    }
+    for (int i = 0; i < 3; i++, lf = _blsr_u64(lf))
+        ends = startCellsAt<n>(ends, static_cast<unsigned>(_tzcnt_u64(lf)));
+    for (; lf != 0; lf = _blsr_u64(lf))
+        ends = startCellsAt<n>(ends, static_cast<unsigned>(_tzcnt_u64(lf)));
+    // The column after the window: the bytes above its last line feed (the
+    // mask's leading zeros), or 64 more when it has none.
     s.column = m.newlines != 0 ? static_cast<uint64_t>(__builtin_clzll(m.newlines)) : s.column + 64;
 
     const uint64_t atEnds = spaces & ends;
     const uint64_t inside = spaces & ~ends;
+    // A cell end becomes a tab when the byte before it is a space too.
     const uint64_t tabs = atEnds & (spaces << 1 | static_cast<uint64_t>(s.pending != 0));
-    // Spaces of a run that reaches a cell end, below it: each step lets the
-    // fill cross twice as many spaces; a run inside one cell is shorter than n.
+    // Dropped: filled down from the cell ends through the spaces inside the
+    // cells. After the step of k, reach holds every space up to 2k - 1
+    // bytes below a cell end in its run, and through every space that
+    // starts 2k spaces inside a cell; the steps stop once 2k - 1 reaches
+    // n - 1, the most spaces a cell holds below its end.
     uint64_t reach = atEnds, through = inside;
     for (unsigned k = 1; k < n; k <<= 1) {
         reach |= reach >> k & through;
         through &= through >> k;
     }
     const uint64_t dropped = reach & inside;
-    // The run at the top that no cell end of this window closes (the window
-    // always has a cell end for n <= 64, so it starts above bit 0).
+    // Open: the spaces at the top that are inside a cell, the mask's leading
+    // ones. There are fewer than n: n bytes without a line feed hold a cell
+    // end (the | 1 keeps the count below 64 for the shift).
     const unsigned openRun = static_cast<unsigned>(__builtin_clzll(~inside | 1));
     const uint64_t open = ~(~uint64_t{0} >> openRun);
 
+    // The spaces pending from the window before are written, as spaces,
+    // unless their run goes on at bit 0 to a cell end here: then bit 0 is
+    // dropped or a tab, and they are part of that tab.
     const uint64_t written = ((dropped | tabs) & 1) == 0 ? s.pending : 0;
     s.pending = openRun;
     const uint64_t keep = ~(dropped | open);
@@ -285,30 +315,30 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
     // could predict.
     q = putSpaces(q, written);
 
-    const __m256i tabMinusSpace = _mm256_set1_epi8('\t' ^ ' ');
-    lo =
-        _mm256_xor_si256(lo, _mm256_and_si256(bytesOf(static_cast<uint32_t>(tabs)), tabMinusSpace));
-    hi = _mm256_xor_si256(
-        hi, _mm256_and_si256(bytesOf(static_cast<uint32_t>(tabs >> 32)), tabMinusSpace));
+    // XOR with this turns a space into a tab; it is applied to the bytes
+    // that tabs selects, and XOR with 0 leaves the others as they are.
+    const __m256i spaceToTab = _mm256_set1_epi8(' ' ^ '\t');
+    lo = _mm256_xor_si256(lo, _mm256_and_si256(bytesOf(static_cast<uint32_t>(tabs)), spaceToTab));
+    hi = _mm256_xor_si256(hi,
+                          _mm256_and_si256(bytesOf(static_cast<uint32_t>(tabs >> 32)), spaceToTab));
     q = compactLane(q, _mm256_castsi256_si128(lo), static_cast<unsigned>(keep));
     q = compactLane(q, _mm256_extracti128_si256(lo, 1), static_cast<unsigned>(keep >> 16));
     q = compactLane(q, _mm256_castsi256_si128(hi), static_cast<unsigned>(keep >> 32));
     return compactLane(q, _mm256_extracti128_si256(hi, 1), static_cast<unsigned>(keep >> 48));
 }
 
-// Converts a block of got bytes into outBlock; *qEnd receives the end of the
-// output. Returns true at a tab. The state and the output's end stay in
-// registers: the byte-at-a-time steps get copies.
+// Converts one block. The state and the output's end stay in registers:
+// the byte-at-a-time steps get copies.
 template <unsigned n>
-__attribute__((target("avx2,popcnt,bmi,bmi2"))) bool convertBlock(State &state, size_t got,
-                                                                  char **qEnd)
+__attribute__((target("avx2,popcnt,bmi,bmi2"))) Outcome
+convertWindows(State &state, const Block &block, char **qEnd)
 {
     State s = state;
-    char *q = outBlock;
-    const size_t whole = got & ~size_t{63};
+    char *q = block.out;
+    const size_t whole = block.size & ~size_t{63};
     size_t i = 0;
     for (; i < whole; i += 64) {
-        const unsigned char *w = inBlock + i;
+        const unsigned char *w = block.in + i;
         const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(w));
         const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(w + 32));
         const Masks m = classify(lo, hi);
@@ -319,75 +349,39 @@ __attribute__((target("avx2,popcnt,bmi,bmi2"))) bool convertBlock(State &state, 
     // A window with a tab, or the short last one.
     state = s;
     *qEnd = q;
-    return convertBytes(state, inBlock + i, inBlock + got, *qEnd, n);
+    return convertBytes(state, block.in + i, block.in + block.size, *qEnd, n) ? tabFound
+                                                                              : blockDone;
 }
-
-using BlockConverter = bool (*)(State &, size_t, char **);
 
 // The spacings with a converter of their own, 2 to 16, 32 and 64: the
 // remainders by the spacing are cheap where it is known when compiling.
-// Other large spacings are rare; they go to the run-at-a-time converter.
+// Other large spacings are rare; they are left to the run converter.
 constexpr unsigned smallestSpacing = 2;
 template <size_t... k>
 constexpr auto convertersFor(std::index_sequence<k...>)
 {
     return std::array<BlockConverter, sizeof...(k)>{
-        convertBlock<smallestSpacing + static_cast<unsigned>(k)>...};
+        convertWindows<smallestSpacing + static_cast<unsigned>(k)>...};
 }
 constexpr auto smallSpacings = convertersFor(std::make_index_sequence<15>());
 
-BlockConverter converterFor(int spacing)
-{
-    if (spacing == 32)
-        return convertBlock<32>;
-    if (spacing == 64)
-        return convertBlock<64>;
-    const size_t k = static_cast<size_t>(spacing) - smallestSpacing;
-    return spacing >= 2 && k < smallSpacings.size() ? smallSpacings[k] : nullptr;
-}
-
-// Writes outBlock up to end; false when the write fell short.
-bool flush(FILE *out, const char *end)
-{
-    size_t n = static_cast<size_t>(end - outBlock);
-    return n == 0 || std::fwrite(outBlock, 1, n, out) == n;
-}
-
 } // namespace
 
-bool compactSupported()
+BlockConverter windowsAvx2For(uint64_t spacing)
+{
+    if (spacing == 32)
+        return convertWindows<32>;
+    if (spacing == 64)
+        return convertWindows<64>;
+    const uint64_t k = spacing - smallestSpacing;
+    return spacing >= smallestSpacing && k < smallSpacings.size() ? smallSpacings[k] : nullptr;
+}
+
+bool windowsAvx2Supported()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
            __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-}
-
-int foldCompactAvx2(FILE *in, int spacing, FILE *out)
-{
-    const BlockConverter convert = converterFor(spacing);
-    if (convert == nullptr)
-        return foldBlocksAvx2(in, spacing, out);
-    State state{0, 0, false};
-
-    size_t got;
-    while ((got = std::fread(inBlock, 1, blockSize, in)) > 0) {
-        char *q = nullptr;
-        const bool tab = convert(state, got, &q);
-        const bool written = flush(out, q);
-        if (tab)
-            return 1;
-        if (!written || std::ferror(out))
-            return 2;
-    }
-
-    // A read error ends the input like its end, but its spaces stay unwritten.
-    const int savedErrno = errno;
-    if (std::ferror(in) || std::ferror(out))
-        return 2;
-    std::memset(outBlock, ' ', state.pending);
-    flush(out, outBlock + state.pending);
-    errno = savedErrno;
-    return std::ferror(out) ? 2 : 0;
 }
 
 #endif

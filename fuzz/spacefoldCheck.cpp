@@ -1,0 +1,86 @@
+// spacefoldCheck.cpp: the check that both spacefold fuzz targets run.
+#include "fuzz/spacefoldCheck.h"
+
+#include "fuzz/fuzzing.h"
+#include "spacefold/fold.h"
+
+#include <climits>
+
+namespace
+{
+
+constexpr int largeSpacings[] = {64, 100000, 1 << 30, INT_MAX};
+
+struct Run {
+    int result;
+    std::string out;
+};
+
+Run convert(int (*fold)(FILE *, int, FILE *), const std::string &text, const FoldCase &c)
+{
+    Source source{reinterpret_cast<const unsigned char *>(text.data()), text.size()};
+    Sink sink;
+    if (c.failure == readFails)
+        source.failAt = c.k;
+    if (c.failure == writeFails)
+        sink.room = c.k;
+    FILE *in = openSource(source);
+    FILE *out = openSink(sink, c.failure == writeFails);
+    int result = fold(in, c.spacing, out);
+    std::fflush(out);
+    std::fclose(out);
+    std::fclose(in);
+    return {result, sink.bytes};
+}
+
+bool hasTab(const std::string &text)
+{
+    return text.find('\t') != std::string::npos;
+}
+
+} // namespace
+
+FoldCase readFoldCase(const uint8_t *data)
+{
+    const unsigned flags = data[0];
+    return {
+        .flags = flags,
+        .spacing = data[1] < 16 ? data[1] + 1 : largeSpacings[data[1] % 4],
+        .failure = (flags & 3) == 1   ? readFails
+                   : (flags & 3) == 2 ? writeFails
+                                      : none,
+        .k = data[2] | static_cast<size_t>(data[3]) << 8,
+    };
+}
+
+void checkConverters(const std::string &text, const FoldCase &c)
+{
+    const Run want = convert(spacefoldPlain, text, c);
+    const Run full =
+        c.failure == writeFails ? convert(spacefoldPlain, text, {.spacing = c.spacing}) : want;
+    // Does any write fail? Only when the model's whole output is longer.
+    const bool outputFails = c.failure == writeFails && full.out.size() > c.k;
+    if (outputFails) {
+        require(want.out == full.out.substr(0, c.k), "model output before the failed write");
+        require(want.result == 2 || (want.result == 1 && hasTab(text)),
+                "model result after a failed write");
+    }
+    for (const FoldVariant &v : foldVariants()) {
+        if (!v.supported)
+            continue;
+        const Run got = convert(v.fold, text, c);
+        if (!outputFails) {
+            require(got.result == want.result, "result");
+            require(got.out == want.out, "output");
+            continue;
+        }
+        // A failed write gives 2, unless a tab comes before anything looks
+        // at the stream's error indicator: then which of 1 and 2 depends on
+        // when the bytes were written, a block or a byte at a time.
+        require(got.result == 2 || (got.result == 1 && hasTab(text)),
+                "result after a failed write");
+        require(got.out.size() <= full.out.size() &&
+                    full.out.compare(0, got.out.size(), got.out) == 0,
+                "output before a failed write is a prefix of the whole output");
+    }
+}
