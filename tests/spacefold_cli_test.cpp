@@ -103,7 +103,7 @@ TEST(SpacefoldCli, VersionBanner)
         std::string compiled = r.out.substr(std::min(head.size(), r.out.size()));
         EXPECT_TRUE(
             std::regex_match(compiled, std::regex("Compiled [A-Z][a-z][a-z] [0-9]{2} [0-9]{4} at "
-                                                  "[0-9]{2}:[0-9]{2}:[0-9]{2} " BUILD_TZ "\\.\n")))
+                                                  "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC\\.\n")))
             << compiled;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
