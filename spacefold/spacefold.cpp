@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -177,7 +178,8 @@ static void streamMode(int spacing, int operands, char *names[])
     struct stat made = {};
     FILE *in = stdin, *out = stdout;
     const char *inName = "<standard input>", *outName = "<standard output>";
-    if (operands >= 1) {
+    // "-" stands for the standard stream; "./-" names a file called "-".
+    if (operands >= 1 && std::strcmp(names[0], "-") != 0) {
         inName = names[0];
         in = std::fopen(inName, "r");
         if (in == nullptr) {
@@ -185,7 +187,7 @@ static void streamMode(int spacing, int operands, char *names[])
             usage(stderr, nullptr);
         }
     }
-    if (operands == 2) {
+    if (operands == 2 && std::strcmp(names[1], "-") != 0) {
         outName = names[1];
         refuseSameFile(inName, in, outName);
         out = openOutput(outName, &made);
