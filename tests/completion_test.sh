@@ -70,7 +70,9 @@ check ''                                  spacefold -n ''
 check "$files"                            spacefold -n 8 ''
 check 'main.c'                            spacefold -i -p ma
 check ''                                  spacefold --version ''
-check '-H -V -h -v'                       popscan -
+check '--help --version -H -V -h -v'      popscan -
+check '--version'                         popscan -V --v
+check ''                                  popscan --version ''
 check "$files"                            popscan -V ''
 check ''                                  popscan -Vh ''
 check ''                                  popscan abc -
