@@ -603,29 +603,44 @@ RunOptions slowReader()
 
 // On a terminal the line is drawn in place and cleared again, so that what
 // stays is the usual report; elsewhere, and on a short run, nothing is added.
+// On a narrow terminal the line keeps to one column less than its width.
 TEST(FloodoutCli, Progress)
 {
-    const std::string drawn = "(\r[0-9,]+ bytes  [0-9]+\\.[0-9]%  [0-9]+\\.[0-9]{3} [kMGTP]?B/s  "
-                              "[0-9]+:[0-9]{2}:[0-9]{2} left\x1b\\[K)+\r\x1b\\[K";
+    const std::string fullLine = "[0-9,]+ bytes  [0-9]+\\.[0-9]%  [0-9]+\\.[0-9]{3} [kMGTP]?B/s  "
+                                 "[0-9]+:[0-9]{2}:[0-9]{2} left";
+    // 23 columns hold the bytes and the percentage of 300,000 bytes, never
+    // the rate after them.
+    const std::string narrowLine = "[0-9,]+ bytes  [0-9]+\\.[0-9]%";
     struct ProgressCase {
         const char *name;
         std::vector<std::string> args;
-        bool slow = true;       // through the slow reader
-        bool tty = true;        // standard error is a terminal
-        std::string report;     // the usual standard error
-        bool lineDrawn = false; // the progress line before it
+        bool slow = true;           // through the slow reader
+        bool tty = true;            // standard error is a terminal
+        unsigned short columns = 0; // its width, when set
+        std::string report;         // the usual standard error
+        std::string line = {};      // the pattern of the progress line drawn before it
     };
     const std::string count = written("300,000");
     const ProgressCase cases[] = {
-        {.name = "letters", .args = {"--progress", "300000"}, .report = count, .lineDrawn = true},
+        {.name = "letters", .args = {"--progress", "300000"}, .report = count, .line = fullLine},
         {.name = "phrase",
          .args = {"-p", "ab", "--progress", "150000"},
          .report = count,
-         .lineDrawn = true},
+         .line = fullLine},
         {.name = "seeded",
          .args = {"-r", "--seed", "s", "--progress", "300000"},
          .report = count,
-         .lineDrawn = true},
+         .line = fullLine},
+        {.name = "a terminal 80 columns wide",
+         .args = {"--progress", "300000"},
+         .columns = 80,
+         .report = count,
+         .line = fullLine},
+        {.name = "a terminal 24 columns wide",
+         .args = {"--progress", "300000"},
+         .columns = 24,
+         .report = count,
+         .line = narrowLine},
         {.name = "not a terminal", .args = {"--progress", "300000"}, .tty = false, .report = count},
         {.name = "a short run", .args = {"--progress", "5"}, .slow = false, .report = written("5")},
         {.name = "without the option", .args = {"300000"}, .report = count},
@@ -633,11 +648,12 @@ TEST(FloodoutCli, Progress)
     for (const auto &c : cases) {
         RunOptions options = c.slow ? slowReader() : RunOptions{};
         options.stderrTty = c.tty;
+        options.ttyColumns = c.columns;
         RunResult r = run(c.args, options);
         EXPECT_EQ(r.status, 0) << c.name;
-        if (c.lineDrawn) {
-            EXPECT_TRUE(std::regex_match(r.err, std::regex(drawn + c.report)))
-                << c.name << ": " << r.err;
+        if (!c.line.empty()) {
+            std::regex drawn("(\r" + c.line + "\x1b\\[K)+\r\x1b\\[K" + c.report);
+            EXPECT_TRUE(std::regex_match(r.err, drawn)) << c.name << ": " << r.err;
         } else {
             EXPECT_EQ(r.err, c.report) << c.name;
         }
@@ -648,7 +664,8 @@ TEST(FloodoutCli, Progress)
     options.stderrTty = true;
     RunResult r = run({"--progress", "-t", "300000"}, options);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(drawn))) << r.err;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("(\r" + fullLine + "\x1b\\[K)+\r\x1b\\[K")))
+        << r.err;
     std::string rest = r.err.substr(static_cast<size_t>(m.position(0) + m.length(0)));
     ASSERT_EQ(rest.substr(0, count.size()), count);
     EXPECT_TRUE(std::regex_match(rest.substr(count.size()), timeLine)) << rest;
