@@ -70,6 +70,10 @@ check ''                                  spacefold -n ''
 check "$files"                            spacefold -n 8 ''
 check 'main.c'                            spacefold -i -p ma
 check ''                                  spacefold --version ''
+check ''                                  spacefold -- --in
+check ''                                  spacefold -i -- -
+check "$files"                            spacefold -i -- -n ''
+check "$files"                            spacefold -- -v ''
 check '--help --version -H -V -h -v'      popscan -
 check '--version'                         popscan -V --v
 check ''                                  popscan --version ''
