@@ -21,8 +21,15 @@ _floodout()
             -s --sync --progress --seed -h -H --help -v -V --version' -- "$cur")
         return
     fi
-    # COUNT first, then the output file.
-    if ((operands == 1)); then
+    # COUNT first: a number, with or without a size suffix; then the output file.
+    local number=${cur%%[!0-9]*} suffix
+    if ((operands == 0)) && [[ -n $number ]]; then
+        local sizes=$number
+        for suffix in K KiB KB M MiB MB G GiB GB T TiB TB; do
+            sizes+=" $number$suffix"
+        done
+        mapfile -t COMPREPLY < <(compgen -W "$sizes" -- "$cur")
+    elif ((operands == 1)); then
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     fi

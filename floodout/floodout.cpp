@@ -10,6 +10,7 @@
 
 #include "buildinfo.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -161,19 +162,49 @@ static int64_t checkOperands(Options *options, int operands, char *argv[])
     return readCount(argv[0]);
 }
 
-// COUNT in decimal, hexadecimal or octal, from 1 to the largest 64-bit value.
+// Size suffixes that COUNT may end in, and what each multiplies by.
+struct SizeSuffix {
+    const char *name;
+    int64_t factor;
+};
+static constexpr int64_t kibi = 1024, mebi = kibi * kibi, gibi = mebi * kibi, tebi = gibi * kibi;
+static constexpr int64_t kilo = 1000, mega = kilo * kilo, giga = mega * kilo, tera = giga * kilo;
+static constexpr SizeSuffix sizeSuffixes[] = {
+    {"K", kibi}, {"KiB", kibi}, {"KB", kilo}, {"M", mebi}, {"MiB", mebi}, {"MB", mega},
+    {"G", gibi}, {"GiB", gibi}, {"GB", giga}, {"T", tebi}, {"TiB", tebi}, {"TB", tera},
+};
+
+// COUNT in decimal, hexadecimal or octal, from 1 to the largest 64-bit value,
+// optionally followed by a size suffix.
 static int64_t readCount(const char *text)
 {
     char *end;
     errno = 0;
     long long count = std::strtoll(text, &end, 0);
-    if (end == text || *end != '\0')
+    if (end == text)
         screamAndDie("\"%s\" is not a valid number for COUNT.", text);
-    if (errno == ERANGE && count == INT64_MAX)
+    int64_t factor = 1;
+    if (*end != '\0') {
+        for (const auto &suffix : sizeSuffixes)
+            if (std::strcmp(end, suffix.name) == 0)
+                factor = suffix.factor;
+        // One letter, alone or before B or iB, reads as a suffix meant;
+        // anything else after the number is no number at all.
+        bool suffixLike =
+            std::isalpha(static_cast<unsigned char>(end[0])) &&
+            (end[1] == '\0' || std::strcmp(end + 1, "B") == 0 || std::strcmp(end + 1, "iB") == 0);
+        if (factor == 1 && suffixLike)
+            screamAndDie("Unknown suffix \"%s\" in COUNT \"%s\".  Use K, M, G or T (KiB, MiB, "
+                         "GiB, TiB) for powers of 1024, KB, MB, GB or TB for powers of 1000.",
+                         end, text);
+        if (factor == 1)
+            screamAndDie("\"%s\" is not a valid number for COUNT.", text);
+    }
+    if ((errno == ERANGE && count == INT64_MAX) || count > INT64_MAX / factor)
         screamAndDie("COUNT is too large (\"%s\").", text);
     if (count <= 0)
         screamAndDie("Value for COUNT must be greater than 0.");
-    return count;
+    return count * factor;
 }
 
 // The named file, or standard output when name is null, with a 64 KiB
@@ -305,7 +336,10 @@ static void help()
                 "               is taken, so that -t measures the device\n"
                 "  --progress   show bytes written, percent, rate and time left on a terminal\n"
                 "  --seed SEED  with -r, the same bytes for the same SEED on every machine:\n"
-                "               AES-256-CTR test data, not for secrets\n",
+                "               AES-256-CTR test data, not for secrets\n"
+                "COUNT is decimal, hexadecimal after 0x, or octal after a leading 0 (010 is 8).\n"
+                "It may end in K, M, G or T (or KiB, MiB, GiB, TiB: powers of 1024) or in\n"
+                "KB, MB, GB or TB (powers of 1000): 1G is 1073741824 bytes, 1GB 1000000000.\n",
                 progName, progName, progName, progName);
     closeStandardOutput();
     std::exit(0);

@@ -7,44 +7,70 @@
 
 #include <cmath>
 #include <cstring>
+#include <sys/ioctl.h>
 
 static constexpr double interval = 0.5; // seconds between redraws
+// The time left comes from the rate over the last this many redraws (about
+// five seconds), so that it follows a device that slows down once the page
+// cache is full instead of the fast start.
+static constexpr int recentDraws = 10;
+
+struct Sample {
+    double time; // from secs()
+    int64_t written;
+};
 
 static FILE *terminal;
 static double total;
-static double startTime, lastTime, nextTime; // from secs()
-static int64_t lastWritten;
+static double nextTime;
+static Sample samples[recentDraws + 1]; // the start and the redraws since, oldest first
+static int sampleCount;
 static bool drawn;
+
+static int terminalWidth();
 
 void progressStart(FILE *to, double bytes)
 {
-    terminal = to;
-    total = bytes;
-    startTime = lastTime = secs();
-    nextTime = startTime + interval;
-    lastWritten = 0;
-    drawn = false;
+    progressStartAt(to, bytes, secs());
 }
 
 void progressUpdate(int64_t written)
 {
-    double now = secs();
+    progressUpdateAt(written, secs());
+}
+
+void progressStartAt(FILE *to, double bytes, double now)
+{
+    terminal = to;
+    total = bytes;
+    samples[0] = {now, 0};
+    sampleCount = 1;
+    nextTime = now + interval;
+    drawn = false;
+}
+
+void progressUpdateAt(int64_t written, double now)
+{
     if (now < nextTime)
         return;
     // The rate since the last redraw shows what the device takes now; the
-    // time left uses the whole run's rate, which jumps less.
-    double rate = static_cast<double>(written - lastWritten) / (now - lastTime);
-    double average = static_cast<double>(written) / (now - startTime);
-    double left = (total - static_cast<double>(written)) / average;
+    // time left uses the recent rate, which jumps less.
+    const Sample &last = samples[sampleCount - 1], &oldest = samples[0];
+    double rate = static_cast<double>(written - last.written) / (now - last.time);
+    double recent = static_cast<double>(written - oldest.written) / (now - oldest.time);
+    double left = (total - static_cast<double>(written)) / recent;
     // One write, so that the line is never seen half drawn.
     char text[200];
-    int n =
-        std::snprintf(text, sizeof text, "\r%s\033[K", progressLine(written, total, rate, left));
+    int n = std::snprintf(text, sizeof text, "\r%s\033[K",
+                          progressLine(written, total, rate, left, terminalWidth()));
     std::fwrite(text, 1, static_cast<size_t>(n), terminal);
     std::fflush(terminal);
     drawn = true;
-    lastTime = now;
-    lastWritten = written;
+    if (sampleCount == recentDraws + 1) {
+        std::memmove(samples, samples + 1, recentDraws * sizeof samples[0]);
+        sampleCount--;
+    }
+    samples[sampleCount++] = {now, written};
     nextTime = now + interval;
 }
 
@@ -57,21 +83,44 @@ void progressEnd()
     drawn = false;
 }
 
-const char *progressLine(int64_t written, double bytes, double rate, double left)
+// The columns the line may take: one fewer than the terminal has, since a
+// line that fills the last column wraps on some terminals; 0 (no limit)
+// when the width is unknown.
+static int terminalWidth()
 {
-    static char line[160];
-    char leftText[40] = "-:--:--";
-    // Beyond about 30 million years the figure says nothing useful.
-    if (std::isfinite(left) && left >= 0 && left < 1e15) {
-        auto s = std::llround(left);
-        std::snprintf(leftText, sizeof leftText, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60,
-                      s % 60);
-    }
+    winsize size{};
+    if (ioctl(fileno(terminal), TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return 0;
+    return size.ws_col - 1;
+}
+
+const char *progressLine(int64_t written, double bytes, double rate, double left, int width)
+{
+    char fields[4][48];
+    std::snprintf(fields[0], sizeof fields[0], "%s bytes", addSepsInt64(written));
     // Rounded down, so that 100% means done.
     double percent = std::floor(1000.0 * static_cast<double>(written) / bytes) / 10;
+    std::snprintf(fields[1], sizeof fields[1], "%.1f%%", percent);
     double scaled = 0;
     const char *prefix = scale(std::isfinite(rate) ? rate : 0, &scaled);
-    std::snprintf(line, sizeof line, "%s bytes  %.1f%%  %.3f %sB/s  %s left", addSepsInt64(written),
-                  percent, scaled, prefix, leftText);
+    std::snprintf(fields[2], sizeof fields[2], "%.3f %sB/s", scaled, prefix);
+    // Beyond about 30 million years the figure says nothing useful.
+    std::strcpy(fields[3], "-:--:-- left");
+    if (std::isfinite(left) && left >= 0 && left < 1e15) {
+        auto s = std::llround(left);
+        std::snprintf(fields[3], sizeof fields[3], "%lld:%02lld:%02lld left", s / 3600, s / 60 % 60,
+                      s % 60);
+    }
+
+    static char line[4 * sizeof fields[0] + 8];
+    line[0] = '\0';
+    size_t length = 0;
+    for (const char *field : fields) {
+        size_t more = (length > 0 ? 2 : 0) + std::strlen(field);
+        if (width > 0 && length + more > static_cast<size_t>(width))
+            break;
+        std::snprintf(line + length, sizeof line - length, "%s%s", length > 0 ? "  " : "", field);
+        length += more;
+    }
     return line;
 }

@@ -12,14 +12,23 @@ void progressStart(FILE *terminal, double total);
 
 // Takes the bytes written so far and redraws the line when half a second
 // has passed since the start or the last redraw; a short run draws nothing.
+// The line is cut to the terminal's width, one column short of it, so that
+// it never wraps: fields are dropped from the right.
 void progressUpdate(int64_t written);
 
 // Clears the line, when one was drawn, so that what follows starts on a
 // clean line and the terminal keeps only what it would show without it.
 void progressEnd();
 
+// progressStart and progressUpdate at a given reading of the clock (seconds,
+// as secs() counts them), for tests that play a run out in time.
+void progressStartAt(FILE *terminal, double total, double now);
+void progressUpdateAt(int64_t written, double now);
+
 // The text of the line, such as "1,500,000,000 bytes  50.0%  1.500 GB/s
 // 0:00:01 left", from the bytes written, the total, the rate in bytes per
-// second and the seconds left (unknown when not finite). The text is static
+// second and the seconds left (unknown when not finite). With a width above
+// 0, the fields that do not fit in that many columns are left off from the
+// right; the line is empty when not even the first fits. The text is static
 // and overwritten by the next call.
-const char *progressLine(int64_t written, double total, double rate, double left);
+const char *progressLine(int64_t written, double total, double rate, double left, int width = 0);

@@ -36,6 +36,26 @@ TEST(ProgressLine, Table)
         EXPECT_EQ(std::string(progressLine(c.written, c.total, c.rate, c.left)), c.line) << c.name;
 }
 
+// Fields are left off from the right until the line fits the width.
+TEST(ProgressLine, FitsTheWidth)
+{
+    const struct {
+        int width;
+        const char *line;
+    } cases[] = {
+        {0, "1,500,000,000 bytes  50.0%  1.500 GB/s  0:00:01 left"},
+        {52, "1,500,000,000 bytes  50.0%  1.500 GB/s  0:00:01 left"},
+        {51, "1,500,000,000 bytes  50.0%  1.500 GB/s"},
+        {38, "1,500,000,000 bytes  50.0%  1.500 GB/s"},
+        {37, "1,500,000,000 bytes  50.0%"},
+        {25, "1,500,000,000 bytes"},
+        {19, "1,500,000,000 bytes"},
+        {18, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(std::string(progressLine(1500000000, 3e9, 1.5e9, 1, c.width)), c.line) << c.width;
+}
+
 struct Terminal {
     char *text = nullptr;
     size_t size = 0;
@@ -76,6 +96,24 @@ TEST(Progress, DrawnAfterHalfASecondThenCleared)
     EXPECT_EQ(slow.seen(), drawn);
     progressEnd();
     EXPECT_EQ(slow.seen(), drawn + "\r\033[K");
+}
+
+// A device that takes 2 GB/s while the page cache fills, then 100 MB/s:
+// after five seconds at the slow rate the time left is that of the slow
+// rate (914 s), not of the average since the start (106 s).
+TEST(Progress, TimeLeftFollowsTheRecentRate)
+{
+    Terminal t;
+    progressStartAt(t.f, 100e9, 0);
+    int64_t written = 0;
+    for (int step = 1; step <= 20; step++) { // every half second for ten seconds
+        written += step <= 8 ? 1000000000 : 50000000;
+        progressUpdateAt(written, step * 0.5);
+    }
+    std::string seen = t.seen();
+    EXPECT_EQ(seen.substr(seen.rfind('\r')),
+              "\r8,600,000,000 bytes  8.6%  100.000 MB/s  0:15:14 left\033[K");
+    progressEnd();
 }
 
 } // namespace

@@ -40,3 +40,22 @@ int scanOption(OptionScan *scan, int argc, char *const argv[], const char *optio
     // the end of the options.
     return static_cast<unsigned char>(c);
 }
+
+int matchLongOption(const char *arg, const LongOption *options, size_t count)
+{
+    if (std::strncmp(arg, "--", 2) != 0 || arg[2] == '\0')
+        return 0;
+    const char *name = arg + 2;
+    size_t length = std::strlen(name);
+    int found = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (std::strcmp(options[i].name, name) == 0)
+            return options[i].value;
+        if (std::strncmp(options[i].name, name, length) == 0) {
+            if (found != 0)
+                return 0;
+            found = options[i].value;
+        }
+    }
+    return found;
+}

@@ -1,6 +1,7 @@
 // Option scanning under POSIX rules, with '-' allowed as an option character.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // Where the scan stands: index is the next argument to look at and, once
@@ -20,3 +21,14 @@ struct OptionScan {
 // "argv[0]: invalid option -- 'c'" and returned as '?'.
 int scanOption(OptionScan *scan, int argc, char *const argv[], const char *optionChars,
                FILE *errors);
+
+// A long option and the option character it stands for.
+struct LongOption {
+    const char *name; // without the leading "--"
+    int value;
+};
+
+// Returns the value of the long option that arg names: "--" and the whole
+// name, or a prefix of it that no other name starts with. Returns 0 when arg
+// names none of them, or more than one.
+int matchLongOption(const char *arg, const LongOption *options, size_t count);

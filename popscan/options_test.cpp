@@ -95,4 +95,19 @@ TEST(ScanOption, LoneDashIsAnOperandWhenDashIsNoOption)
     EXPECT_EQ(scan.index, 1);
 }
 
+TEST(MatchLongOption, WholeNamesAndPrefixesThatFitOne)
+{
+    const LongOption options[] = {{"help", 'h'}, {"version", 'v'}, {"verbose", 'V'}};
+    const struct {
+        const char *arg;
+        int value;
+    } cases[] = {
+        {"--help", 'h'}, {"--h", 'h'}, {"--version", 'v'}, {"--vers", 'v'}, {"--verb", 'V'},
+        {"--ver", 0},    {"--v", 0},   {"--", 0},          {"--helpx", 0},  {"--help=x", 0},
+        {"-help", 0},    {"help", 0},  {"---help", 0},     {"--x", 0},      {"", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(matchLongOption(c.arg, options, std::size(options)), c.value) << c.arg;
+}
+
 } // namespace

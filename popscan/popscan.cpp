@@ -24,6 +24,9 @@ static const char email[] = BUILD_EMAIL;
 static_assert(sizeof(long long) == 8);
 static long long totalZeroBits, totalOneBits, totalCharCount;
 
+static const LongOption longOptions[] = {{"help", 'h'}, {"version", 'v'}};
+
+static int nextOption(OptionScan *scan, int argc, char *argv[]);
 static int doFile(const char *name);
 static void showStats(long long zeroBits, long long oneBits, long long charCount, const char *name);
 static void checkOutput();
@@ -43,7 +46,7 @@ int main(int argc, char *argv[])
     bool heading = false;
     OptionScan scan;
     int c;
-    while ((c = scanOption(&scan, argc, argv, "VhHv-", stderr)) != -1) {
+    while ((c = nextOption(&scan, argc, argv)) != -1) {
         switch (c) {
         case 'V':
             heading = true;
@@ -81,6 +84,20 @@ int main(int argc, char *argv[])
     }
     checkOutput();
     return 0;
+}
+
+// The next option character: --help and --version (or a prefix of one)
+// stand for -h and -v; every other argument goes to the POSIX scanner.
+static int nextOption(OptionScan *scan, int argc, char *argv[])
+{
+    if (scan->position == 0 && scan->index < argc) {
+        int c = matchLongOption(argv[scan->index], longOptions, std::size(longOptions));
+        if (c != 0) {
+            scan->index++;
+            return c;
+        }
+    }
+    return scanOption(scan, argc, argv, "VhHv-", stderr);
 }
 
 // Counts one input and prints its line. Returns 0 when it was counted or is
@@ -190,7 +207,8 @@ static void usage(FILE *stream, const char *format, ...)
                  "    -V (Verbose) show column headings\n"
                  "    -h show this help message\n"
                  "    -v show the program version information\n"
-                 "Output format: ZeroBitsCount OneBitsCount Ratio CharacterCount filename\n",
+                 "Output format: ZeroBitsCount OneBitsCount Ratio CharacterCount filename\n"
+                 "Long forms: --help for -h, --version for -v.\n",
                  progName, progName, progName, progName, progName);
     if (stream == stderr)
         std::exit(1);

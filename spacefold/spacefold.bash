@@ -1,18 +1,23 @@
 # bash completion for spacefold
 _spacefold()
 {
-    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} word
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} word optionsEnd=0
     COMPREPLY=()
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         case $word in
         -h | -H | --help | -v | --version) return ;; # nothing follows these
-        --) break ;;
+        --)
+            optionsEnd=1 # only file names after it
+            break
+            ;;
         esac
     done
-    case $prev in
-    -n | --tab-size) return ;; # a number
-    esac
-    if [[ $cur == -* ]]; then
+    if ((!optionsEnd)); then
+        case $prev in
+        -n | --tab-size) return ;; # a number
+        esac
+    fi
+    if [[ $cur == -* ]] && ((!optionsEnd)); then
         mapfile -t COMPREPLY < <(compgen -W '-n --tab-size -i --in-place -p --preserve-dates
             -V --verbose -h -H --help -v --version' -- "$cur")
         return

@@ -5,11 +5,13 @@
 #include "spacefold/usage.h"
 
 #include "buildinfo.h"
+#include "compiledStamp.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -20,19 +22,8 @@ static char *version, *date;
 static const char author[] = BUILD_AUTHOR;
 static const char email[] = BUILD_EMAIL;
 
-// "Compiled Mmm dd yyyy at hh:mm:ss ZONE", with the day written in two digits.
-static constexpr auto compiledDateTime = [] {
-    constexpr char day[] = __DATE__; // "Mmm dd yyyy", the day padded with a blank
-    constexpr char stamp[] = "Compiled " __DATE__ " at " __TIME__ " " BUILD_TZ;
-    struct {
-        char text[sizeof stamp];
-    } t{};
-    for (size_t i = 0; i < sizeof stamp; i++)
-        t.text[i] = stamp[i];
-    if (day[4] == ' ')
-        t.text[sizeof "Compiled " - 1 + 4] = '0';
-    return t;
-}();
+// "Compiled Mmm dd yyyy at hh:mm:ss UTC", from the build.
+static const char compiledDateTime[] = COMPILED_DATE_TIME;
 
 static const struct option longOptions[] = {
     {"tab-size", required_argument, nullptr, 'n'},
@@ -79,7 +70,7 @@ int main(int argc, char *argv[])
             break;
         case 'v':
             std::printf("%s version %s (%s)\nby %s <%s>,\n%s.\n", progName, version, date, author,
-                        email, compiledDateTime.text);
+                        email, compiledDateTime);
             closeStandardOutput();
             return 0;
         case 'h':
@@ -187,7 +178,8 @@ static void streamMode(int spacing, int operands, char *names[])
     struct stat made = {};
     FILE *in = stdin, *out = stdout;
     const char *inName = "<standard input>", *outName = "<standard output>";
-    if (operands >= 1) {
+    // "-" stands for the standard stream; "./-" names a file called "-".
+    if (operands >= 1 && std::strcmp(names[0], "-") != 0) {
         inName = names[0];
         in = std::fopen(inName, "r");
         if (in == nullptr) {
@@ -195,7 +187,7 @@ static void streamMode(int spacing, int operands, char *names[])
             usage(stderr, nullptr);
         }
     }
-    if (operands == 2) {
+    if (operands == 2 && std::strcmp(names[1], "-") != 0) {
         outName = names[1];
         refuseSameFile(inName, in, outName);
         out = openOutput(outName, &made);

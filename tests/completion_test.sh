@@ -55,6 +55,10 @@ check "$files"                            floodout -r --seed 'my seed' 100 ''
 check ''                                  floodout -s --seed=abc -r 100 out ''
 check ''                                  floodout ''
 check "$files"                            floodout 100 ''
+check '1 1G 1GB 1GiB 1K 1KB 1KiB 1M 1MB 1MiB 1T 1TB 1TiB' floodout 1
+check '64M 64MB 64MiB'                    floodout -t 64M
+check ''                                  floodout 64X
+check ''                                  floodout 5 6
 check 'notes.txt'                         floodout -p 'a b' 5 no
 check ''                                  floodout -p ''
 check ''                                  floodout 5 out.txt ''
@@ -66,7 +70,13 @@ check ''                                  spacefold -n ''
 check "$files"                            spacefold -n 8 ''
 check 'main.c'                            spacefold -i -p ma
 check ''                                  spacefold --version ''
-check '-H -V -h -v'                       popscan -
+check ''                                  spacefold -- --in
+check ''                                  spacefold -i -- -
+check "$files"                            spacefold -i -- -n ''
+check "$files"                            spacefold -- -v ''
+check '--help --version -H -V -h -v'      popscan -
+check '--version'                         popscan -V --v
+check ''                                  popscan --version ''
 check "$files"                            popscan -V ''
 check ''                                  popscan -Vh ''
 check ''                                  popscan abc -

@@ -37,7 +37,10 @@ const std::string helpText =
     "               is taken, so that -t measures the device\n"
     "  --progress   show bytes written, percent, rate and time left on a terminal\n"
     "  --seed SEED  with -r, the same bytes for the same SEED on every machine:\n"
-    "               AES-256-CTR test data, not for secrets\n";
+    "               AES-256-CTR test data, not for secrets\n"
+    "COUNT is decimal, hexadecimal after 0x, or octal after a leading 0 (010 is 8).\n"
+    "It may end in K, M, G or T (or KiB, MiB, GiB, TiB: powers of 1024) or in\n"
+    "KB, MB, GB or TB (powers of 1000): 1G is 1073741824 bytes, 1GB 1000000000.\n";
 
 const std::string versionLine =
     "floodout v1.59 (2023-09-12) by " BUILD_AUTHOR " <" BUILD_EMAIL ">.\n";
@@ -81,6 +84,117 @@ TEST(FloodoutCli, Letters)
          .args = {"65537"},
          .out = std::string(65537, 'A'),
          .err = written("65,537")},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
+// Sizes with suffixes. A count that is accepted but too large to write
+// shows on /dev/full, whose first write fails.
+TEST(FloodoutCli, Sizes)
+{
+    const std::string onFull =
+        "floodout: Error writing to \"/dev/full\": No space left on device\n";
+    const std::string use =
+        "\".  Use K, M, G or T (KiB, MiB, GiB, TiB) for powers of 1024, KB, MB, "
+        "GB or TB for powers of 1000.";
+    auto repeats = [](const std::string &phrase, size_t n) {
+        std::string text;
+        for (size_t i = 0; i < n; i++)
+            text += phrase;
+        return text;
+    };
+    const CliCase cases[] = {
+        {.name = "K is 1024",
+         .args = {"1K"},
+         .out = std::string(1024, 'A'),
+         .err = written("1,024")},
+        {.name = "KiB is K",
+         .args = {"2KiB"},
+         .out = std::string(2048, 'A'),
+         .err = written("2,048")},
+        {.name = "KB is 1000",
+         .args = {"3KB"},
+         .out = std::string(3000, 'A'),
+         .err = written("3,000")},
+        {.name = "hexadecimal before a suffix",
+         .args = {"0x10K"},
+         .out = std::string(16384, 'A'),
+         .err = written("16,384")},
+        {.name = "octal before a suffix",
+         .args = {"010K"},
+         .out = std::string(8192, 'A'),
+         .err = written("8,192")},
+        {.name = "a phrase counts repeats",
+         .args = {"-p", "ab", "1K"},
+         .out = repeats("ab", 1024),
+         .err = written("2,048")},
+        {.name = "M into a file",
+         .args = {"1M", "out"},
+         .err = written("1,048,576"),
+         .after = {{"out", std::string(1048576, 'A')}}},
+        {.name = "MiB", .args = {"3MiB", "/dev/null"}, .err = written("3,145,728")},
+        {.name = "MB", .args = {"3MB", "/dev/null"}, .err = written("3,000,000")},
+        {.name = "G", .args = {"1G", "/dev/null"}, .err = written("1,073,741,824")},
+        {.name = "GB", .args = {"1GB", "/dev/null"}, .err = written("1,000,000,000")},
+        {.name = "GiB", .args = {"2GiB", "/dev/full"}, .err = onFull, .status = 1},
+        {.name = "TiB", .args = {"1TiB", "/dev/full"}, .err = onFull, .status = 1},
+        {.name = "the largest count of T",
+         .args = {"8388607T", "/dev/full"},
+         .err = onFull,
+         .status = 1},
+        {.name = "the largest count of TB",
+         .args = {"9223372TB", "/dev/full"},
+         .err = onFull,
+         .status = 1},
+        {.name = "T beyond the largest",
+         .args = {"8388608T"},
+         .err = usageError("COUNT is too large (\"8388608T\")."),
+         .status = 1},
+        {.name = "TB beyond the largest",
+         .args = {"9223373TB"},
+         .err = usageError("COUNT is too large (\"9223373TB\")."),
+         .status = 1},
+        {.name = "a number too large before K",
+         .args = {"99999999999999999999K"},
+         .err = usageError("COUNT is too large (\"99999999999999999999K\")."),
+         .status = 1},
+        {.name = "0K",
+         .args = {"0K"},
+         .err = usageError("Value for COUNT must be greater than 0."),
+         .status = 1},
+        {.name = "negative with a suffix",
+         .args = {"--", "-1K"},
+         .err = usageError("Value for COUNT must be greater than 0."),
+         .status = 1},
+        {.name = "unknown letter",
+         .args = {"10X"},
+         .err = usageError("Unknown suffix \"X\" in COUNT \"10X" + use),
+         .status = 1},
+        {.name = "lower case k",
+         .args = {"10k"},
+         .err = usageError("Unknown suffix \"k\" in COUNT \"10k" + use),
+         .status = 1},
+        {.name = "PB",
+         .args = {"1PB"},
+         .err = usageError("Unknown suffix \"PB\" in COUNT \"1PB" + use),
+         .status = 1},
+        {.name = "kiB",
+         .args = {"1kiB"},
+         .err = usageError("Unknown suffix \"kiB\" in COUNT \"1kiB" + use),
+         .status = 1},
+        {.name = "more after a suffix",
+         .args = {"1KBs"},
+         .err = usageError("\"1KBs\" is not a valid number for COUNT."),
+         .status = 1},
+        {.name = "a blank after a suffix",
+         .args = {"1K "},
+         .err = usageError("\"1K \" is not a valid number for COUNT."),
+         .status = 1},
+        {.name = "a suffix alone",
+         .args = {"K"},
+         .err = usageError("\"K\" is not a valid number for COUNT."),
+         .status = 1},
     };
     for (const auto &c : cases)
         check(c);
@@ -489,29 +603,44 @@ RunOptions slowReader()
 
 // On a terminal the line is drawn in place and cleared again, so that what
 // stays is the usual report; elsewhere, and on a short run, nothing is added.
+// On a narrow terminal the line keeps to one column less than its width.
 TEST(FloodoutCli, Progress)
 {
-    const std::string drawn = "(\r[0-9,]+ bytes  [0-9]+\\.[0-9]%  [0-9]+\\.[0-9]{3} [kMGTP]?B/s  "
-                              "[0-9]+:[0-9]{2}:[0-9]{2} left\x1b\\[K)+\r\x1b\\[K";
+    const std::string fullLine = "[0-9,]+ bytes  [0-9]+\\.[0-9]%  [0-9]+\\.[0-9]{3} [kMGTP]?B/s  "
+                                 "[0-9]+:[0-9]{2}:[0-9]{2} left";
+    // 23 columns hold the bytes and the percentage of 300,000 bytes, never
+    // the rate after them.
+    const std::string narrowLine = "[0-9,]+ bytes  [0-9]+\\.[0-9]%";
     struct ProgressCase {
         const char *name;
         std::vector<std::string> args;
-        bool slow = true;       // through the slow reader
-        bool tty = true;        // standard error is a terminal
-        std::string report;     // the usual standard error
-        bool lineDrawn = false; // the progress line before it
+        bool slow = true;           // through the slow reader
+        bool tty = true;            // standard error is a terminal
+        unsigned short columns = 0; // its width, when set
+        std::string report;         // the usual standard error
+        std::string line = {};      // the pattern of the progress line drawn before it
     };
     const std::string count = written("300,000");
     const ProgressCase cases[] = {
-        {.name = "letters", .args = {"--progress", "300000"}, .report = count, .lineDrawn = true},
+        {.name = "letters", .args = {"--progress", "300000"}, .report = count, .line = fullLine},
         {.name = "phrase",
          .args = {"-p", "ab", "--progress", "150000"},
          .report = count,
-         .lineDrawn = true},
+         .line = fullLine},
         {.name = "seeded",
          .args = {"-r", "--seed", "s", "--progress", "300000"},
          .report = count,
-         .lineDrawn = true},
+         .line = fullLine},
+        {.name = "a terminal 80 columns wide",
+         .args = {"--progress", "300000"},
+         .columns = 80,
+         .report = count,
+         .line = fullLine},
+        {.name = "a terminal 24 columns wide",
+         .args = {"--progress", "300000"},
+         .columns = 24,
+         .report = count,
+         .line = narrowLine},
         {.name = "not a terminal", .args = {"--progress", "300000"}, .tty = false, .report = count},
         {.name = "a short run", .args = {"--progress", "5"}, .slow = false, .report = written("5")},
         {.name = "without the option", .args = {"300000"}, .report = count},
@@ -519,11 +648,12 @@ TEST(FloodoutCli, Progress)
     for (const auto &c : cases) {
         RunOptions options = c.slow ? slowReader() : RunOptions{};
         options.stderrTty = c.tty;
+        options.ttyColumns = c.columns;
         RunResult r = run(c.args, options);
         EXPECT_EQ(r.status, 0) << c.name;
-        if (c.lineDrawn) {
-            EXPECT_TRUE(std::regex_match(r.err, std::regex(drawn + c.report)))
-                << c.name << ": " << r.err;
+        if (!c.line.empty()) {
+            std::regex drawn("(\r" + c.line + "\x1b\\[K)+\r\x1b\\[K" + c.report);
+            EXPECT_TRUE(std::regex_match(r.err, drawn)) << c.name << ": " << r.err;
         } else {
             EXPECT_EQ(r.err, c.report) << c.name;
         }
@@ -534,7 +664,8 @@ TEST(FloodoutCli, Progress)
     options.stderrTty = true;
     RunResult r = run({"--progress", "-t", "300000"}, options);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(drawn))) << r.err;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("(\r" + fullLine + "\x1b\\[K)+\r\x1b\\[K")))
+        << r.err;
     std::string rest = r.err.substr(static_cast<size_t>(m.position(0) + m.length(0)));
     ASSERT_EQ(rest.substr(0, count.size()), count);
     EXPECT_TRUE(std::regex_match(rest.substr(count.size()), timeLine)) << rest;

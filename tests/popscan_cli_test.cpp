@@ -15,19 +15,19 @@
 namespace
 {
 
-const std::string help =
-    "popscan Counts the zero bits and one bits in 'file' or redirected\n"
-    "standard input.\n"
-    "Usage:\n"
-    "    popscan [-V] [file ...]\n"
-    "    popscan -h\n"
-    "    popscan -v\n"
-    "    myprog | popscan [-V]\n"
-    "Options:\n"
-    "    -V (Verbose) show column headings\n"
-    "    -h show this help message\n"
-    "    -v show the program version information\n"
-    "Output format: ZeroBitsCount OneBitsCount Ratio CharacterCount filename\n";
+const std::string help = "popscan Counts the zero bits and one bits in 'file' or redirected\n"
+                         "standard input.\n"
+                         "Usage:\n"
+                         "    popscan [-V] [file ...]\n"
+                         "    popscan -h\n"
+                         "    popscan -v\n"
+                         "    myprog | popscan [-V]\n"
+                         "Options:\n"
+                         "    -V (Verbose) show column headings\n"
+                         "    -h show this help message\n"
+                         "    -v show the program version information\n"
+                         "Output format: ZeroBitsCount OneBitsCount Ratio CharacterCount filename\n"
+                         "Long forms: --help for -h, --version for -v.\n";
 const std::string version = "popscan v2.51 (2021-04-28) by " BUILD_AUTHOR " <" BUILD_EMAIL ">.\n";
 const std::string heading =
     "ZeroBitsCount   OneBitsCount    Zeroes/Ones   CharacterCount  FileName\n";
@@ -81,6 +81,19 @@ TEST(PopscanCli, OptionsAndOperands)
         {.name = "version before -V", .args = {"-v", "-V"}, .out = version},
         {.name = "-h", .args = {"-h", "abc"}, .out = help},
         {.name = "-H", .args = {"-H"}, .out = help},
+        {.name = "--help", .args = {"--help", "abc"}, .out = help},
+        {.name = "--help after -V", .args = {"-V", "--help"}, .out = help},
+        {.name = "a prefix of --help", .args = {"--he"}, .out = help},
+        {.name = "--version", .args = {"--version", "abc"}, .out = version},
+        {.name = "--version after -V", .args = {"-V", "--version"}, .out = version},
+        {.name = "a prefix of --version", .args = {"--v"}, .out = version},
+        {.name = "another long name asks for help", .args = {"--verbose"}, .out = help},
+        {.name = "--version after an operand is a file",
+         .args = {"abc", "--version"},
+         .out = abc,
+         .err = "popscan: \"--version\": Cannot get file information: No such file or directory\n"
+                "popscan: 1 file had errors.\n",
+         .status = 1},
         {.name = "lone dash as the first argument", .args = {"-"}, .in = "abc", .out = help},
         {.name = "lone dash after an option", .args = {"-V", "-", "abc"}, .in = "abc", .out = help},
         {.name = "dash inside a group", .args = {"-V-"}, .out = help},

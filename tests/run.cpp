@@ -105,7 +105,11 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         (!options.stderrTty && pipe(errPipe) != 0))
         throw std::runtime_error("pipe failed");
     if (options.stdinTty || options.stdoutTty || options.stderrTty) {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = options.ttyColumns;
+        if (openpty(&master, &slave, nullptr, nullptr, options.ttyColumns > 0 ? &size : nullptr) !=
+            0)
             throw std::runtime_error("openpty failed");
         // Raw bytes out, no echo in; canonical input so that ^D ends it.
         termios t{};

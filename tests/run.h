@@ -11,16 +11,17 @@
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 struct RunOptions {
-    std::string input = {};      // bytes fed to standard input through a pipe
-    std::string stdinPath = {};  // or: this file opened as standard input
-    bool stdinTty = false;       // or: a pseudo-terminal; input is typed, then end-of-file
-    bool stdoutTty = false;      // standard output is a pseudo-terminal; its bytes land in out
-    std::string stdoutPath = {}; // or: this file opened (not truncated) as standard output
-    bool stderrTty = false;      // standard error is a pseudo-terminal (the one of stdinTty, if
-                                 // set; not with stdoutTty); its bytes land in err
-    std::string cwd = {};        // working directory of the child
-    std::string argv0 = {};      // argv[0]; the program's base name when empty
-    Env env = {};                // later entries win over earlier ones
+    std::string input = {};        // bytes fed to standard input through a pipe
+    std::string stdinPath = {};    // or: this file opened as standard input
+    bool stdinTty = false;         // or: a pseudo-terminal; input is typed, then end-of-file
+    bool stdoutTty = false;        // standard output is a pseudo-terminal; its bytes land in out
+    std::string stdoutPath = {};   // or: this file opened (not truncated) as standard output
+    bool stderrTty = false;        // standard error is a pseudo-terminal (the one of stdinTty, if
+                                   // set; not with stdoutTty); its bytes land in err
+    unsigned short ttyColumns = 0; // the pseudo-terminal's width, when not 0
+    std::string cwd = {};          // working directory of the child
+    std::string argv0 = {};        // argv[0]; the program's base name when empty
+    Env env = {};                  // later entries win over earlier ones
     std::vector<std::string> prefix = {}; // run through this command, e.g. setpriv
 };
 

@@ -103,7 +103,7 @@ TEST(SpacefoldCli, VersionBanner)
         std::string compiled = r.out.substr(std::min(head.size(), r.out.size()));
         EXPECT_TRUE(
             std::regex_match(compiled, std::regex("Compiled [A-Z][a-z][a-z] [0-9]{2} [0-9]{4} at "
-                                                  "[0-9]{2}:[0-9]{2}:[0-9]{2} " BUILD_TZ "\\.\n")))
+                                                  "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC\\.\n")))
             << compiled;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
@@ -198,6 +198,27 @@ TEST(SpacefoldCli, StreamsAndFiles)
          .args = {"in.txt", "out.txt"},
          .before = {source},
          .after = {source, {"out.txt", converted}}},
+        {.name = "- as input", .args = {"-"}, .in = "a   b\n", .out = "a\tb\n"},
+        {.name = "- as input and output", .args = {"-", "-"}, .in = "a   b\n", .out = "a\tb\n"},
+        {.name = "- as input, a file as output",
+         .args = {"-", "out.txt"},
+         .in = source.contents,
+         .after = {{"out.txt", converted}}},
+        {.name = "- as output", .args = {"in.txt", "-"}, .before = {source}, .out = converted},
+        {.name = "./- is a file named -",
+         .args = {"./-", "-"},
+         .before = {{"-", "a   b\n"}},
+         .out = "a\tb\n"},
+        {.name = "./- as output makes a file named -",
+         .args = {"in.txt", "./-"},
+         .before = {source},
+         .after = {{"-", converted}}},
+        {.name = "tab on - keeps what came before on -",
+         .args = {"-", "-"},
+         .in = "a   b\nc  \td",
+         .out = "a\tb\nc",
+         .err = tabStop + "<standard input>\".\n\n" + help,
+         .status = 1},
         {.name = "tab on standard input keeps what came before",
          .in = "a   b\nc  \td",
          .out = "a\tb\nc",
@@ -261,6 +282,12 @@ TEST(SpacefoldCli, KeyboardInputNotice)
          .in = "a   b\n        c\n",
          .inTty = true,
          .out = "a\tb\n\t\tc\n",
+         .err = "spacefold: Waiting for keyboard input...\n"},
+        {.name = "a terminal named -: the notice",
+         .args = {"-"},
+         .in = "a   b\n",
+         .inTty = true,
+         .out = "a\tb\n",
          .err = "spacefold: Waiting for keyboard input...\n"},
         {.name = "a pipe: none", .in = "a   b\n", .out = "a\tb\n"},
     };

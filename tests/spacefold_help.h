@@ -20,4 +20,5 @@ inline const std::string help =
     "  -v shows spacefold's version, date, author and compile date/time\n"
     "Environment variable 'SPACEFOLD_SPACING' may be set to adjust the tab spacing;\n"
     "no literal \"-n\" is allowed in the environment variable's value.  A tab setting\n"
-    "of less than 1 is not permitted in any case.\n";
+    "of less than 1 is not permitted in any case.\n"
+    "An infile or outfile named - means standard input or output; ./- is a file.\n";
