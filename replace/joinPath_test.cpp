@@ -252,7 +252,7 @@ int __wrap_fdatasync(int fd)
         return failedSync();
     int synced = __real_fdatasync(fd);
     if (takeFault(Fault::swapTemporary, nullptr, nullptr)) {
-        symlink("victim", "swapped");
+        EXPECT_EQ(symlink("victim", "swapped"), 0);
         for (const auto &e : std::filesystem::directory_iterator("."))
             if (e.path().filename().string().rfind("replFile", 0) == 0)
                 std::rename("swapped", e.path().c_str());
@@ -313,7 +313,7 @@ int __wrap_stat(const char *path, struct stat *st)
     int result = __real_stat(path, st);
     if (std::strcmp(path, "f") == 0 && takeFault(Fault::swapName, nullptr, nullptr)) {
         std::rename("f", "f.moved");
-        symlink("victim", "f");
+        EXPECT_EQ(symlink("victim", "f"), 0);
     }
     return result;
 }
@@ -331,7 +331,6 @@ int __wrap_open(const char *path, int flags, ...)
     }
     return __real_open(path, flags, mode);
 }
-
 
 ssize_t __wrap_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
                                unsigned flags)
@@ -701,7 +700,7 @@ TEST_F(MoveFile, FailuresLeaveSourceAndExistingDestination)
          [] {
              std::remove("d");
              writeAll("s", "new");
-             link("s", "d");
+             EXPECT_EQ(link("s", "d"), 0);
          },
          "(17) Source and destination are the same file; nothing done", 0, "new"},
     };
@@ -835,7 +834,7 @@ TEST_F(ReplaceFile, RefusedStartsChangeNothing)
         {.name = "missing file", .file = "nope", .message = "(1) Cannot find [stat()] the file"},
         {.name = "dangling symbolic link",
          .file = "link",
-         .setup = [] { symlink("nowhere", "link"); },
+         .setup = [] { EXPECT_EQ(symlink("nowhere", "link"), 0); },
          .message = "(1) Cannot find [stat()] the file"},
         {.name = "FIFO",
          .file = "fifo",
@@ -950,7 +949,7 @@ TEST_F(ReplaceFile, FinishKeepsIdentityAndOptionallyTimes)
 TEST_F(ReplaceFile, SymbolicLinkIsFollowed)
 {
     writeAll("target", original);
-    symlink("target", "link");
+    EXPECT_EQ(symlink("target", "link"), 0);
     EXPECT_EQ(startAndWrite("link", "converted\n"), "(null)");
     EXPECT_EQ(finish(), "(null)");
     EXPECT_EQ(readAll("target"), "converted\n");
@@ -1159,7 +1158,7 @@ TEST_F(ReplaceFile, BatchesFinishTheirFirstFiles)
 {
     for (const char *name : {"f", "g", "h"})
         writeAll(name, original);
-    symlink("h", "link");
+    EXPECT_EQ(symlink("h", "link"), 0);
     auto start = [](const char *name, const char *text) {
         FILE *out = nullptr, *in = nullptr;
         const char *started = replaceBatchStart(name, "w", 0, &out, &in);
@@ -1240,7 +1239,7 @@ TEST_F(ReplaceFile, NamesSwappedMeanwhileLeadNowhere)
 TEST_F(ReplaceFile, NamesAreOpenedOnce)
 {
     writeAll("f", original);
-    symlink("f", "link");
+    EXPECT_EQ(symlink("f", "link"), 0);
     for (const char *name : {"f", "link"}) {
         seam = Seam{};
         ASSERT_EQ(startAndWrite(name, "converted\n"), "(null)");
@@ -1319,7 +1318,7 @@ TEST_F(ReplaceFile, LinksOfOtherUsers)
     for (const auto &c : cases) {
         writeAll("target", original);
         ASSERT_EQ(chown("target", c.fileOwner, c.fileOwner), 0);
-        symlink("target", "link");
+        EXPECT_EQ(symlink("target", "link"), 0);
         ASSERT_EQ(lchown("link", c.linkOwner, c.linkOwner), 0);
         std::string message = startAndWrite("link", "converted\n");
         EXPECT_EQ(message, str(c.message == nullptr ? "(null)" : c.message)) << c.name;
