@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <initializer_list>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -58,7 +59,7 @@ constexpr int syncThreads = 8;
 
 // The copy back goes through the kernel; where it cannot (the temporary
 // file on another file system), through this much memory at a time.
-char copyBuffer[1 << 20];
+constexpr size_t copyBufferSize = size_t{1} << 20;
 
 } // namespace
 
@@ -334,14 +335,13 @@ static const char *startReplacement(Replacement *r, const char *name, const char
 // their syncs meet in the same journal commits. Each file's guarantees are
 // those of a batch of one.
 
-// Ends r: closes what is open and removes the temporary file unless it
-// holds the only whole copy of the new text. The outcome (result, damaged,
-// text) stays readable until the slot starts another replacement.
-static void endReplacement(Replacement *r, bool keepTemporary)
+// Closes what r holds open and removes the temporary file unless it holds
+// the only whole copy of the new text. Touches nothing but r: files are
+// closed side by side.
+static void closeReplacement(Replacement *r, bool keepTemporary)
 {
     if (!keepTemporary)
         removeTemporary(r);
-    dropPending(r);
     if (r->tmpfp != nullptr)
         std::fclose(r->tmpfp);
     else if (r->tmpfd >= 0)
@@ -351,11 +351,19 @@ static void endReplacement(Replacement *r, bool keepTemporary)
     else if (r->fd >= 0)
         close(r->fd);
     std::free(r->oldFileName);
-    unwatchSignals();
     r->oldFileName = nullptr;
     r->fd = r->tmpfd = -1;
     r->input = r->tmpfp = nullptr;
+}
+
+// Ends r: closes it and lets its slot go. The outcome (result, damaged,
+// text) stays readable until the slot starts another replacement.
+static void endReplacement(Replacement *r, bool keepTemporary)
+{
+    dropPending(r);
+    closeReplacement(r, keepTemporary);
     r->tempFileName[0] = '\0';
+    unwatchSignals();
 }
 
 // Ends r with message, composed into r->text when it takes arguments.
@@ -402,35 +410,42 @@ static int openCurrentDirectory()
     return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Syncs each of the n descriptors, the first dataOnly of them with
-// fdatasync and the others with fsync, and puts the error number of each
-// failure (else 0) in failed. Several syncs at once end in the same journal
-// commit where one after another would wait for one each; a few threads are
-// enough to have them all waiting together.
-static void syncAll(const int *fds, int n, int dataOnly, int *failed)
+// Calls work(i) for each i below n, from a few threads at once: the
+// batch's files wait for the disk (and for the journal) side by side, and
+// several syncs end in the same journal commit where one after another
+// would wait for one each.
+template <typename Work>
+static void inParallel(int n, const Work &work)
 {
-    auto syncOne = [&](int i) {
-        failed[i] = (i < dataOnly ? fdatasync(fds[i]) : fsync(fds[i])) != 0 ? errno : 0;
-    };
     if (n == 1) {
-        syncOne(0);
+        work(0);
         return;
     }
     std::atomic<int> next{0};
-    auto work = [&] {
+    auto take = [&] {
         for (int i; (i = next++) < n;)
-            syncOne(i);
+            work(i);
     };
     std::vector<std::thread> threads;
     try {
         for (int t = 0; t < std::min(n, syncThreads) - 1; t++)
-            threads.emplace_back(work);
+            threads.emplace_back(take);
     } catch (const std::system_error &) {
-        // Fewer threads: the syncs are only slower.
+        // Fewer threads: the work is only slower.
     }
-    work();
+    take();
     for (auto &t : threads)
         t.join();
+}
+
+// Syncs each of the n descriptors, the first dataOnly of them with
+// fdatasync and the others with fsync, and puts the error number of each
+// failure (else 0) in failed.
+static void syncAll(const int *fds, int n, int dataOnly, int *failed)
+{
+    inParallel(n, [&](int i) {
+        failed[i] = (i < dataOnly ? fdatasync(fds[i]) : fsync(fds[i])) != 0 ? errno : 0;
+    });
 }
 
 // Syncs the n descriptors and, with them, the current directory (fsync);
@@ -463,18 +478,23 @@ static bool changedSinceStart(const Replacement *r)
 }
 
 // Copies the temporary file into the file from where *from and *to stand,
-// a piece at a time. Null, or the failed side's text with errno set.
+// through a buffer of its own (files are copied back side by side). Null,
+// or the failed side's text with errno set.
 static const char *copyThroughMemory(int from, int to, off_t *inOffset, off_t *outOffset)
 {
+    std::unique_ptr<char, decltype(&std::free)> buffer(
+        static_cast<char *>(std::malloc(copyBufferSize)), &std::free);
+    if (buffer == nullptr)
+        return "(7) Cannot get memory for move buffer";
     for (;;) {
-        ssize_t got = pread(from, copyBuffer, sizeof copyBuffer, *inOffset);
+        ssize_t got = pread(from, buffer.get(), copyBufferSize, *inOffset);
         if (got < 0)
             return "(10) Error while reading the input file";
         if (got == 0)
             return nullptr;
         *inOffset += got;
         for (ssize_t put = 0; put < got;) {
-            ssize_t n = pwrite(to, copyBuffer + put, static_cast<size_t>(got - put), *outOffset);
+            ssize_t n = pwrite(to, buffer.get() + put, static_cast<size_t>(got - put), *outOffset);
             if (n < 0)
                 return "(11) Error while writing the output file";
             put += n;
@@ -560,17 +580,19 @@ static void finishAll(Replacement **list, int n)
     sigset_t previous;
     holdSignals(&previous);
     k = stillOpen(list, n, open.data());
-    for (int i = 0; i < k; i++) {
-        if (const char *moved = copyBack(open[i])) {
-            int moveErrno = errno;
-            moveFailed(open[i], moved, moveErrno, open[i]->writeErrno == 0);
-        }
-    }
+    std::vector<const char *> moved(static_cast<size_t>(k));
+    inParallel(k, [&](int i) {
+        moved[i] = copyBack(open[i]);
+        failed[i] = errno;
+    });
+    for (int i = 0; i < k; i++)
+        if (moved[i] != nullptr)
+            moveFailed(open[i], moved[i], failed[i], open[i]->writeErrno == 0);
     k = stillOpen(list, n, open.data());
     for (int i = 0; i < k; i++)
         fds[i] = open[i]->fd;
     syncAll(fds.data(), k, 0, failed.data());
-    bool removed = false;
+    std::vector<Replacement *> done;
     for (int i = 0; i < k; i++) {
         Replacement *r = open[i];
         struct stat now;
@@ -583,10 +605,15 @@ static void finishAll(Replacement **list, int n)
                           r->tempFileName);
             fail(r, r->text, true, 1);
         } else {
-            fail(r, r->timesFailed ? "(6) Cannot set original file date" : nullptr, false);
-            removed = true;
+            r->result = r->timesFailed ? "(6) Cannot set original file date" : nullptr;
+            done.push_back(r);
         }
     }
+    // The new texts are on the disk: the temporary files go, side by side.
+    inParallel(static_cast<int>(done.size()), [&](int i) { closeReplacement(done[i], false); });
+    for (Replacement *r : done)
+        endReplacement(r, false);
+    bool removed = !done.empty();
     // A temporary file's name that a power cut brought back would stand for
     // a copy back that never finished.
     if (removed) {
