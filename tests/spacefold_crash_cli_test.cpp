@@ -523,8 +523,12 @@ TEST_F(SpacefoldCrashCli, CopyBackBetweenFileSystemsTakesLittleMemory)
     long peak = 0; // KiB
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(proc, line);)
+        // Until its exec the child is a copy of this process.
+        std::error_code ec;
+        std::string proc = "/proc/" + std::to_string(pid);
+        std::ifstream report(proc + "/status");
+        bool execed = fs::read_symlink(proc + "/exe", ec) == fs::canonical(PROGRAM_PATH, ec);
+        for (std::string line; execed && std::getline(report, line);)
             if (line.rfind("VmHWM:", 0) == 0)
                 peak = std::max(peak, std::strtol(line.c_str() + 6, nullptr, 10));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
