@@ -2,13 +2,11 @@
 # Throughput of floodout against the usual ways of making the same bytes.
 # Usage: bench/floodout.sh [DIVISOR]
 #   DIVISOR scales every size down (default 1: 4 GiB letters and phrases,
-#   1 GiB random). FLOODOUT names the program (default build/floodout/floodout),
-#   RUNS the rounds (default 5).
+#   1 GiB random). RUNS, FLOODOUT as in bench/common.sh.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/common.sh"
 div=${1:-1}
-rounds=${RUNS:-5}
-prog=$(realpath "${FLOODOUT:-build/floodout/floodout}")
+prog=$(program floodout)
 letters=$((4294967296 / div))
 random=$((1073741824 / div))
 line=$(printf 'A%.0s' $(seq 4095)) # yes adds the newline: 4 KiB a line

@@ -8,20 +8,13 @@
 #
 # Usage: bench/floodout_device.sh [DIR]
 #   DIR holds the 1 GiB file (default bench/out); put it on the device to
-#   measure, not on tmpfs. RUNS sets the rounds (default 5). FLOODOUT names
-#   the program (default: a Release build in build-bench/).
+#   measure, not on tmpfs. RUNS, FLOODOUT as in bench/common.sh.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
-runs=${RUNS:-5}
+. "$(dirname "$0")/common.sh"
+runs=$rounds
 dir=${1:-bench/out}
 mkdir -p "$dir"
-if [ -z "${FLOODOUT:-}" ]; then
-    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-    cmake --build build-bench -j2 --target floodout >/dev/null
-    FLOODOUT=build-bench/floodout/floodout
-fi
-prog=$(realpath "$FLOODOUT")
+prog=$(program floodout)
 file=$(realpath "$dir")/floodout-device.bin
 trap 'rm -f "$file"' EXIT
 bytes=1073741824

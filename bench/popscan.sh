@@ -1,20 +1,13 @@
 #!/usr/bin/env bash
 # popscan against plain reading of the same file in the page cache: dd with
 # 32 KiB blocks, cat, and a bare loop of 32 KiB freads.
-# Usage: bench/popscan.sh [SIZE_MIB [ROUNDS]]   (defaults 1024 and 5)
-# Builds popscan in build-bench/ (Release) unless POPSCAN names a binary.
+# Usage: bench/popscan.sh [SIZE_MIB]   (default 1024; RUNS, POPSCAN as in
+# bench/common.sh)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/common.sh"
 size=${1:-1024}
-rounds=${2:-5}
 out=bench/out
-mkdir -p "$out"
-
-if [ -z "${POPSCAN:-}" ]; then
-    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build build-bench -j2 --target popscan >/dev/null
-    POPSCAN=build-bench/popscan/popscan
-fi
+POPSCAN=$(program popscan)
 g++ -std=c++20 -O2 -o "$out/readloop" bench/readloop.cpp
 
 file=$out/data-$size.bin

@@ -5,20 +5,16 @@
 # temporary file before the copy back, the file after it). It syncs a
 # batch's files together; the row "one file per batch" is a build that
 # syncs them one file at a time, for comparison.
-# Usage: bench/spacefold_small.sh [ROUNDS]   (default 5)
-# SPACEFOLD names the binary (default build/spacefold/spacefold); the
-# one-file-per-batch build goes to bench/out/build-batch1.
+# Usage: bench/spacefold_small.sh   (RUNS, SPACEFOLD as in bench/common.sh;
+# the one-file-per-batch build goes to build-bench-batch1/)
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-rounds=${1:-5}
-bin=$(realpath "${SPACEFOLD:-$root/build/spacefold/spacefold}")
-single=$here/out/build-batch1
-cmake -S "$root" -B "$single" -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-      -DCMAKE_BUILD_TYPE=Release -DSPACEFOLD_BATCH_FILES=1 >/dev/null
-cmake --build "$single" --target spacefold -j2 >/dev/null
-one=$single/spacefold/spacefold
-mkdir -p "$here/out"
+. "$(dirname "$0")/common.sh"
+here=$PWD/bench
+bin=$(program spacefold)
+cmake -S . -B build-bench-batch1 -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+      -DSPACEFOLD_BATCH_FILES=1 >/dev/null
+cmake --build build-bench-batch1 --target spacefold -j2 >/dev/null
+one=$PWD/build-bench-batch1/spacefold/spacefold
 work=$(mktemp -d "$here/out/small.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

@@ -5,19 +5,14 @@
 # has a converter for it) and at 1 and 20 (it leaves them to the run
 # converter), and the bit counters. Ratios are against the run converter
 # with SSE2 compares and against the popcnt counter.
-# Usage: bench/variants.sh [SIZE_MIB [ROUNDS]]   (defaults 256 and 11)
-# Builds bench/variants.cpp in build-bench/ (Release).
+# Usage: bench/variants.sh [SIZE_MIB]   (default 256; RUNS as in
+# bench/common.sh)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/common.sh"
 size=${1:-256}
-rounds=${2:-11}
 out=bench/out
-mkdir -p "$out"
-
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench -j2 --target variants >/dev/null
+releaseBuild variants
 bin=build-bench/bench/variants
-
 text=$out/source-$size.txt
 [ -s "$text" ] || python3 bench/gen_source.py "$size" >"$text"
 random=$out/data-$size.bin
