@@ -2,6 +2,8 @@
 #include "floodout/writeModes.h"
 
 #include "floodout/fillSeeded.h"
+#include "testing/models.h"
+#include "testing/streams.h"
 
 #include <gtest/gtest.h>
 
@@ -14,53 +16,6 @@
 
 namespace
 {
-
-// An unbuffered stream that takes up to `room` bytes and then refuses,
-// so that a short write can be placed anywhere.
-struct Sink {
-    std::string bytes;
-    size_t room;
-    std::vector<size_t> writes = {}; // the size of each write asked for
-};
-
-ssize_t sinkWrite(void *cookie, const char *data, size_t size)
-{
-    auto *sink = static_cast<Sink *>(cookie);
-    size_t n = std::min(size, sink->room - sink->bytes.size());
-    sink->bytes.append(data, n);
-    sink->writes.push_back(size);
-    return static_cast<ssize_t>(n);
-}
-
-FILE *openSink(Sink &sink)
-{
-    FILE *f = fopencookie(&sink, "w", {nullptr, sinkWrite, nullptr, nullptr});
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    return f;
-}
-
-struct Outcome {
-    int64_t written;
-    std::string bytes;
-    bool error;
-};
-
-// One fwrite per repeat, stopping after the first short one.
-Outcome oneWritePerRepeat(const std::string &phrase, int64_t count, size_t room)
-{
-    Sink sink{{}, room};
-    FILE *f = openSink(sink);
-    int64_t written = 0;
-    for (int64_t i = 0; i < count; i++) {
-        size_t n = std::fwrite(phrase.data(), 1, phrase.size(), f);
-        written += static_cast<int64_t>(n);
-        if (n < phrase.size())
-            break;
-    }
-    bool error = std::ferror(f) != 0;
-    std::fclose(f);
-    return {written, sink.bytes, error};
-}
 
 // Letters fill exactly COUNT bytes across 64 KiB chunks; a short write ends
 // the loop with the bytes the stream took.
@@ -80,15 +35,15 @@ TEST(WriteFilled, LettersAndShortWrites)
         {"nothing taken", 5, 0, 0},
     };
     for (const auto &c : cases) {
-        Sink sink{{}, c.room};
-        FILE *f = openSink(sink);
+        Sink sink{.room = c.room};
+        FILE *f = openSink(sink, true);
         EXPECT_EQ(writeFilled(f, c.count, Filling::letters, false), c.written) << c.name;
         std::fclose(f);
         EXPECT_EQ(sink.bytes, std::string(static_cast<size_t>(c.written), 'A')) << c.name;
     }
 
-    Sink sink{{}, SIZE_MAX};
-    FILE *f = openSink(sink);
+    Sink sink;
+    FILE *f = openSink(sink, true);
     EXPECT_EQ(writeFilled(f, 100000, Filling::random, false), 100000);
     std::fclose(f);
     EXPECT_NE(sink.bytes.substr(0, 65536).find_first_not_of('A'), std::string::npos);
@@ -113,8 +68,8 @@ TEST(WriteFilled, SeededStreamAcrossChunks)
     };
     for (const auto &c : cases) {
         ASSERT_EQ(seedRandom("chunks"), 0);
-        Sink sink{{}, c.room};
-        FILE *f = openSink(sink);
+        Sink sink{.room = c.room};
+        FILE *f = openSink(sink, true);
         EXPECT_EQ(writeFilled(f, 200000, Filling::seeded, false), c.written) << c.name;
         std::fclose(f);
         EXPECT_EQ(sink.bytes, stream.substr(0, static_cast<size_t>(c.written))) << c.name;
@@ -150,13 +105,13 @@ TEST(WriteRepeats, SameAsOneWritePerRepeat)
     for (const auto &c : cases) {
         std::vector<char> area(std::max(c.bufferSize, c.phrase.size()));
         std::copy(c.phrase.begin(), c.phrase.end(), area.begin());
-        Sink sink{{}, c.room};
-        FILE *f = openSink(sink);
+        Sink sink{.room = c.room};
+        FILE *f = openSink(sink, true);
         int64_t written =
             writeRepeats(f, area.data(), c.phrase.size(), c.count, area.size(), false);
         bool error = std::ferror(f) != 0;
         std::fclose(f);
-        Outcome want = oneWritePerRepeat(c.phrase, c.count, c.room);
+        Repeated want = oneWritePerRepeat(c.phrase, c.count, c.room);
         EXPECT_EQ(written, want.written) << c.name;
         EXPECT_EQ(sink.bytes, want.bytes) << c.name;
         EXPECT_EQ(error, want.error) << c.name;
@@ -171,8 +126,8 @@ TEST(WriteRepeats, ChunksAreLargeWholeBlocks)
     const size_t lengths[] = {1, 3, 1000, 4097, 40000, 65535, 65536, 70001};
     for (size_t length : lengths) {
         std::vector<char> area(length + repeatRoom, 'w');
-        Sink sink{{}, SIZE_MAX};
-        FILE *f = openSink(sink);
+        Sink sink;
+        FILE *f = openSink(sink, true);
         int64_t count = static_cast<int64_t>(1000000 / length + 3);
         EXPECT_EQ(writeRepeats(f, area.data(), length, count, area.size(), false),
                   count * static_cast<int64_t>(length));

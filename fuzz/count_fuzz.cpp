@@ -5,8 +5,9 @@
 // Input: an offset byte (its low 3 bits misalign the words), then the bytes.
 #include "fuzz/fuzzing.h"
 #include "popscan/count.h"
+#include "testing/models.h"
+#include "testing/streams.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +15,6 @@
 
 namespace
 {
-
-uint64_t modelCount(const unsigned char *data, size_t size)
-{
-    uint64_t total = 0;
-    for (size_t i = 0; i < size; i++)
-        total += static_cast<uint64_t>(std::popcount(data[i]));
-    return total;
-}
 
 // Each counter reads exactly the words it is given from a heap block of
 // exactly that size, so that a read beyond them trips AddressSanitizer.
@@ -33,7 +26,8 @@ void checkWordCounters(const unsigned char *bytes, size_t size, size_t offset)
     for (const CountVariant &variant : countVariants()) {
         if (!variant.supported)
             continue;
-        require(variant.count(block + offset, words) == modelCount(bytes, 8 * words), variant.name);
+        require(variant.count(block + offset, words) == oneBitsByteWise(bytes, 8 * words),
+                variant.name);
     }
     std::free(block);
 }
@@ -56,10 +50,10 @@ void checkShortAfterLong(const unsigned char *bytes, size_t size)
     std::vector<unsigned char> longer(bytes, bytes + size);
     longer.resize(2 * countBlockSize + size % 8 + 100, 0xff);
     BitCount count = countStream(longer.data(), longer.size());
-    require(count.oneBits == modelCount(longer.data(), longer.size()), "long stream's bits");
+    require(count.oneBits == oneBitsByteWise(longer.data(), longer.size()), "long stream's bits");
     require(count.charCount == static_cast<long long>(longer.size()), "long stream's bytes");
     count = countStream(bytes, size);
-    require(count.oneBits == modelCount(bytes, size), "short stream's bits");
+    require(count.oneBits == oneBitsByteWise(bytes, size), "short stream's bits");
     require(count.charCount == static_cast<long long>(size), "short stream's bytes");
     require(!count.tooLarge, "too large");
 }

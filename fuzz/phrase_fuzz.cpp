@@ -13,6 +13,8 @@
 //         0xff0000 on (512 KiB at most with the huge count).
 #include "floodout/writeModes.h"
 #include "fuzz/fuzzing.h"
+#include "testing/models.h"
+#include "testing/streams.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,29 +26,6 @@ namespace
 {
 
 constexpr int64_t mostBytes = 512 << 10; // output per run, to keep runs fast
-
-struct Written {
-    int64_t count;
-    std::string bytes;
-    bool error;
-};
-
-Written model(const std::string &phrase, int64_t count, size_t room)
-{
-    Sink sink;
-    sink.room = room;
-    FILE *f = openSink(sink, true);
-    int64_t written = 0;
-    for (int64_t i = 0; i < count; i++) {
-        size_t n = std::fwrite(phrase.data(), 1, phrase.size(), f);
-        written += static_cast<int64_t>(n);
-        if (n < phrase.size())
-            break;
-    }
-    bool error = std::ferror(f) != 0;
-    std::fclose(f);
-    return {written, sink.bytes, error};
-}
 
 } // namespace
 
@@ -77,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::fclose(f);
     std::free(area);
 
-    const Written want = model(phrase, count, room);
-    require(written == want.count, "bytes reported written");
+    const Repeated want = oneWritePerRepeat(phrase, count, room);
+    require(written == want.written, "bytes reported written");
     require(sink.bytes == want.bytes, "bytes the stream received");
     require(error == want.error, "error indicator");
     return 0;

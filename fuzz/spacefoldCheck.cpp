@@ -2,6 +2,7 @@
 #include "fuzz/spacefoldCheck.h"
 
 #include "fuzz/fuzzing.h"
+#include "testing/streams.h"
 #include "spacefold/fold.h"
 
 #include <climits>

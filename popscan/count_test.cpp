@@ -1,10 +1,11 @@
 // Tests of the counting core: every counting variant, the block loop and a
 // failing read.
 #include "popscan/count.h"
+#include "testing/models.h"
+#include "testing/streams.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -13,14 +14,6 @@
 
 namespace
 {
-
-uint64_t referenceCount(const unsigned char *data, size_t bytes)
-{
-    uint64_t total = 0;
-    for (size_t i = 0; i < bytes; i++)
-        total += static_cast<uint64_t>(std::popcount(data[i]));
-    return total;
-}
 
 std::vector<unsigned char> randomBytes(size_t size, uint64_t seed)
 {
@@ -52,7 +45,7 @@ TEST_P(Variant, AgreesWithByteCountOnRandomData)
             std::memset(bytes.data() + offset + 8 * words, 0xff, 64);
             const unsigned char *data = bytes.data() + offset;
             SCOPED_TRACE(testing::Message() << words << " words at offset " << offset);
-            EXPECT_EQ(variant.count(data, words), referenceCount(data, 8 * words));
+            EXPECT_EQ(variant.count(data, words), oneBitsByteWise(data, 8 * words));
         }
     }
 }
@@ -100,7 +93,7 @@ TEST(CountBits, CountsEveryByteOnceAtBlockEdges)
         FILE *f = streamOf(bytes);
         BitCount count = countBits(f);
         SCOPED_TRACE(testing::Message() << size << " bytes");
-        EXPECT_EQ(count.oneBits, referenceCount(bytes.data(), bytes.size()));
+        EXPECT_EQ(count.oneBits, oneBitsByteWise(bytes.data(), bytes.size()));
         EXPECT_EQ(count.charCount, static_cast<long long>(size));
         EXPECT_FALSE(count.tooLarge);
         EXPECT_FALSE(std::ferror(f));
@@ -135,31 +128,14 @@ TEST(CountBits, ShortInputAfterAllOnesShowsOnlyItsOwnBits)
     }
 }
 
-// A stream that delivers `good` bytes of 0x0f and then fails.
-struct FailingSource {
-    size_t good;
-};
-
-ssize_t failingRead(void *cookie, char *buf, size_t size)
-{
-    auto *source = static_cast<FailingSource *>(cookie);
-    if (source->good == 0) {
-        errno = EIO;
-        return -1;
-    }
-    size_t n = std::min(size, source->good);
-    std::memset(buf, 0x0f, n);
-    source->good -= n;
-    return static_cast<ssize_t>(n);
-}
-
 TEST(CountBits, ReadFailureEndsTheCountAndLeavesTheErrorIndicator)
 {
     const size_t goodBytes[] = {0, 100, countBlockSize, countBlockSize + 100};
     for (size_t good : goodBytes) {
-        FailingSource source{good};
-        FILE *f = fopencookie(&source, "r", {failingRead, nullptr, nullptr, nullptr});
-        ASSERT_NE(f, nullptr);
+        // good bytes of 0x0f, then the failure.
+        std::vector<unsigned char> bytes(good, 0x0f);
+        Source source{.data = bytes.data(), .size = good, .failAt = good};
+        FILE *f = openSource(source);
         errno = 0;
         BitCount count = countBits(f);
         SCOPED_TRACE(testing::Message() << good << " bytes before the failure");

@@ -13,6 +13,7 @@
 // someone else would between two steps (renaming, truncating) and keep a log
 // of the calls that make data and names durable.
 #include "replace/joinPath.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -365,27 +366,6 @@ std::string str(const char *text)
     return text != nullptr ? text : "(null)";
 }
 
-std::string readAll(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void writeAll(const std::string &path, const std::string &contents)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
-
-struct stat statOf(const std::string &path)
-{
-    struct stat st {
-    };
-    stat(path.c_str(), &st);
-    return st;
-}
-
 void setTimes(const std::string &path, time_t atime, time_t mtime, long nsec)
 {
     timespec t[2] = {{atime, nsec}, {mtime, nsec}};
@@ -397,35 +377,21 @@ void setTimes(const std::string &path, time_t atime, time_t mtime, long nsec)
 class Scratch : public ::testing::Test
 {
   protected:
-    std::string dir, home;
+    std::optional<ScratchDir> scratch;
+    std::string home;
     void SetUp() override
     {
         seam = Seam{};
-        char pattern[] = "/tmp/replace_test.XXXXXX";
-        dir = mkdtemp(pattern);
+        scratch.emplace();
         home = std::filesystem::current_path();
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_EQ(chdir(scratch->path.c_str()), 0);
     }
     void TearDown() override
     {
         seam = Seam{};
         replaceFile(replaceFileAbortFlag, nullptr, 0, nullptr);
         ASSERT_EQ(chdir(home.c_str()), 0);
-        std::error_code ec;
-        for (auto &e : std::filesystem::recursive_directory_iterator(dir, ec))
-            if (!e.is_symlink())
-                std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(dir, ec);
-    }
-    // The temporary files a replacement left in the current directory.
-    static std::vector<std::string> temps()
-    {
-        std::vector<std::string> found;
-        for (auto &e : std::filesystem::directory_iterator("."))
-            if (e.path().filename().string().rfind("replFile", 0) == 0)
-                found.push_back(e.path().filename().string());
-        return found;
+        scratch.reset();
     }
 };
 
@@ -530,33 +496,33 @@ TEST_F(MoveFile, MovesBytesAndTimes)
         const char *landsAt;
         std::string contents;
     } cases[] = {
-        {"between two places", [] { writeAll("s", "bytes\n"); }, "s", "d", "d", "bytes\n"},
+        {"between two places", [] { writeFile("s", "bytes\n"); }, "s", "d", "d", "bytes\n"},
         {"into a directory given with a trailing slash",
          [] {
              mkdir("dir", 0755);
-             writeAll("s", "x");
+             writeFile("s", "x");
          },
          "s", "dir/", "dir/s", "x"},
         {"source path's last component only",
          [] {
              mkdir("from", 0755);
              mkdir("to", 0755);
-             writeAll("from/s", "y");
+             writeFile("from/s", "y");
          },
          "from/s", "to", "to/s", "y"},
         {"backslash in the source name becomes a directory level",
          [] {
              mkdir("to", 0755);
              mkdir("to/a", 0755);
-             writeAll("a\\b", "z");
+             writeFile("a\\b", "z");
          },
          "a\\b", "to", "to/a/b", "z"},
-        {"empty file", [] { writeAll("s", ""); }, "s", "d", "d", ""},
-        {"a larger file in several buffers", [] { writeAll("s", std::string(200000, 'q')); }, "s",
+        {"empty file", [] { writeFile("s", ""); }, "s", "d", "d", ""},
+        {"a larger file in several buffers", [] { writeFile("s", std::string(200000, 'q')); }, "s",
          "d", "d", std::string(200000, 'q')},
         {"the kernel's copy breaks off, the buffered copy goes on",
          [] {
-             writeAll("s", std::string(100000, 'k') + std::string(100000, 'b'));
+             writeFile("s", std::string(100000, 'k') + std::string(100000, 'b'));
              seam.kernelCopyLimit = 100000;
          },
          "s", "d", "d", std::string(100000, 'k') + std::string(100000, 'b')},
@@ -573,16 +539,16 @@ TEST_F(MoveFile, MovesBytesAndTimes)
         struct stat st = statOf(c.landsAt); // before reading it, which may touch its atime
         EXPECT_EQ(st.st_atime, 1000000000) << c.name;
         EXPECT_EQ(st.st_mtime, 1100000000) << c.name;
-        EXPECT_EQ(readAll(c.landsAt), c.contents) << c.name;
+        EXPECT_EQ(readFile(c.landsAt), c.contents) << c.name;
         std::remove(c.landsAt);
     }
 }
 
 TEST_F(MoveFile, ExistingDestinationKeepsItsIdentity)
 {
-    writeAll("s", "new contents\n");
+    writeFile("s", "new contents\n");
     setTimes("s", 1000000000, 1100000000, 999999999);
-    writeAll("d", "old and longer contents\n");
+    writeFile("d", "old and longer contents\n");
     chmod("d", 0641);
     if (chown("d", 65534, 65534) != 0)
         GTEST_SKIP() << "giving a file to another owner needs root";
@@ -596,7 +562,7 @@ TEST_F(MoveFile, ExistingDestinationKeepsItsIdentity)
     EXPECT_EQ(after.st_uid, 65534u);
     EXPECT_EQ(after.st_gid, 65534u);
     EXPECT_EQ(after.st_nlink, 2u);
-    EXPECT_EQ(readAll("hardlink"), "new contents\n");
+    EXPECT_EQ(readFile("hardlink"), "new contents\n");
     EXPECT_EQ(after.st_atime, 1000000000);
     EXPECT_EQ(after.st_mtime, 1100000000);
 }
@@ -621,31 +587,31 @@ TEST_F(MoveFile, FailuresLeaveSourceAndExistingDestination)
          "(2) Cannot move entire directories", 0, "old"},
         {"destination directory without owner write bit", existingDir,
          [] {
-             writeAll("s", "new");
+             writeFile("s", "new");
              chmod("d", 0555);
          },
          "(3) No write permission for destination directory", 0, nullptr},
         {"no memory for the joined name", existingDir,
          [] {
-             writeAll("s", "new");
+             writeFile("s", "new");
              seam.failMallocFrom = 1;
          },
          "(4) Cannot get memory for  directory + file name", 0, nullptr},
         {"source without owner read bit", existing,
          [] {
-             writeAll("s", "new");
+             writeFile("s", "new");
              chmod("s", 0266);
          },
          "(5) The input file is marked as no read", 0, "old"},
         {"source without owner write bit", existing,
          [] {
-             writeAll("s", "new");
+             writeFile("s", "new");
              chmod("s", 0466);
          },
          "(6) Cannot remove the old file; nothing done", 0, "old"},
         {"no memory for the copy buffer", existing,
          [] {
-             writeAll("s", "new");
+             writeFile("s", "new");
              seam.failMallocFrom = 65536;
          },
          "(7) Cannot get memory for move buffer", 0, "old"},
@@ -662,44 +628,44 @@ TEST_F(MoveFile, FailuresLeaveSourceAndExistingDestination)
          "(8) Cannot open the input file for reading", ENXIO, "old"},
         {"read error, existing destination kept", existing,
          [] {
-             writeAll("s", "new");
+             writeFile("s", "new");
              seam.fault = Fault::readSource;
          },
          "(10) Error while reading the input file", EBADF, ""},
         {"read error, created destination removed", absent,
          [] {
-             writeAll("s", "new");
+             writeFile("s", "new");
              seam.fault = Fault::readSource;
          },
          "(10) Error while reading the input file", EBADF, nullptr},
         {"write error, existing destination kept", existing,
          [] {
-             writeAll("s", std::string(100000, 'n'));
+             writeFile("s", std::string(100000, 'n'));
              seam.fault = Fault::writeDestination;
          },
          "(11) Error while writing the output file", ENOSPC, ""},
         {"write error, created destination removed", absent,
          [] {
-             writeAll("s", std::string(100000, 'n'));
+             writeFile("s", std::string(100000, 'n'));
              seam.fault = Fault::writeDestination;
          },
          "(11) Error while writing the output file", ENOSPC, nullptr},
         {"close of the destination fails", existing,
          [] {
-             writeAll("s", "new");
+             writeFile("s", "new");
              seam.fault = Fault::closeDestination;
          },
          "(12) Error while closing the output file", ENOSPC, ""},
         {"sync of the destination fails: the source stays", existing,
          [] {
-             writeAll("s", "new");
+             writeFile("s", "new");
              seam.fault = Fault::syncDestination;
          },
          "(12) Error while closing the output file", EIO, "new"},
         {"destination is the source under another name", existing,
          [] {
              std::remove("d");
-             writeAll("s", "new");
+             writeFile("s", "new");
              EXPECT_EQ(link("s", "d"), 0);
          },
          "(17) Source and destination are the same file; nothing done", 0, "new"},
@@ -709,14 +675,14 @@ TEST_F(MoveFile, FailuresLeaveSourceAndExistingDestination)
         std::filesystem::remove_all("d");
         seam = Seam{};
         if (c.dest == existing)
-            writeAll("d", "old");
+            writeFile("d", "old");
         if (c.dest == existingDir)
             mkdir("d", 0755);
         std::string sourceBefore;
         c.setup();
         bool sourceWasFile = std::filesystem::is_regular_file("s");
         if (sourceWasFile)
-            sourceBefore = readAll("s");
+            sourceBefore = readFile("s");
         errno = 0;
         std::string message = str(movefile("s", "d"));
         int errnum = errno;
@@ -727,14 +693,15 @@ TEST_F(MoveFile, FailuresLeaveSourceAndExistingDestination)
         }
         if (sourceWasFile) {
             EXPECT_TRUE(std::filesystem::is_regular_file("s")) << c.name;
-            EXPECT_EQ(readAll("s"), sourceBefore) << c.name;
+            EXPECT_EQ(readFile("s"), sourceBefore) << c.name;
         }
         if (c.dest == existingDir)
             EXPECT_FALSE(std::filesystem::exists("d/s")) << c.name;
         else if (c.destinationAfter == nullptr)
             EXPECT_FALSE(std::filesystem::exists("d")) << c.name;
         else
-            EXPECT_TRUE(std::filesystem::is_regular_file("d") && readAll("d") == c.destinationAfter)
+            EXPECT_TRUE(std::filesystem::is_regular_file("d") &&
+                        readFile("d") == c.destinationAfter)
                 << c.name;
         chmod("d", 0755);
     }
@@ -742,18 +709,18 @@ TEST_F(MoveFile, FailuresLeaveSourceAndExistingDestination)
 
 TEST_F(MoveFile, TimesThatCannotBeSetLeaveACompleteCopy)
 {
-    writeAll("s", "new");
+    writeFile("s", "new");
     seam.utimeFailsAt = 1;
     EXPECT_EQ(str(movefile("s", "d")), "(16) Cannot set destination_name's 'modified' date");
     EXPECT_FALSE(std::filesystem::exists("s"));
-    EXPECT_EQ(readAll("d"), "new");
+    EXPECT_EQ(readFile("d"), "new");
 }
 
 // Times that cannot be set show that the move got past the sync of the
 // destination, and leave the device's own times alone.
 TEST_F(MoveFile, DeviceDestinationHasNothingToSync)
 {
-    writeAll("s", "new");
+    writeFile("s", "new");
     seam.utimeFailsAt = 1;
     EXPECT_EQ(str(movefile("s", "/dev/null")),
               "(16) Cannot set destination_name's 'modified' date");
@@ -775,7 +742,7 @@ TEST_F(MoveFile, BufferGrowsFromOneHundredMebibytes)
         {"large buffer not to be had", 104857600, 536870912, 65536},
     };
     for (const auto &c : cases) {
-        writeAll("s", "");
+        writeFile("s", "");
         ASSERT_EQ(truncate("s", c.size), 0);
         seam = Seam{};
         seam.failMallocFrom = c.failMallocFrom;
@@ -849,7 +816,7 @@ TEST_F(ReplaceFile, RefusedStartsChangeNothing)
          .file = "f",
          .setup =
              [] {
-                 writeAll("f", original);
+                 writeFile("f", original);
                  chmod("f", 0266);
              },
          .message = "(1) do not have read permission"},
@@ -857,7 +824,7 @@ TEST_F(ReplaceFile, RefusedStartsChangeNothing)
          .file = "f",
          .setup =
              [] {
-                 writeAll("f", original);
+                 writeFile("f", original);
                  chmod("f", 0444);
              },
          .message = "(1) do not have write permission"},
@@ -865,18 +832,18 @@ TEST_F(ReplaceFile, RefusedStartsChangeNothing)
          .file = "f",
          .setup =
              [] {
-                 writeAll("f", original);
+                 writeFile("f", original);
                  seam.failMallocFrom = 1;
              },
          .message = "(2) Insufficient memory"},
         {.name = "no temporary file in the current directory",
          .file = "f",
-         .setup = [] { writeAll("f", original); },
+         .setup = [] { writeFile("f", original); },
          .message = "(3) Cannot open a temporary file for read/write access",
          .fromProc = true},
         {.name = "stream mode refused",
          .file = "f",
-         .setup = [] { writeAll("f", original); },
+         .setup = [] { writeFile("f", original); },
          .message = "(4) Cannot fdopen() temporary file's file descriptor",
          .mode = "nonsense"},
     };
@@ -893,10 +860,10 @@ TEST_F(ReplaceFile, RefusedStartsChangeNothing)
         seam = Seam{};
         ASSERT_EQ(chdir(here.c_str()), 0);
         EXPECT_EQ(message, c.message) << c.name;
-        EXPECT_EQ(temps(), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(temps("."), std::vector<std::string>{}) << c.name;
         if (std::filesystem::is_regular_file("f")) {
             chmod("f", 0644);
-            EXPECT_EQ(readAll("f"), original) << c.name;
+            EXPECT_EQ(readFile("f"), original) << c.name;
         }
         EXPECT_EQ(abortReplacement(), "(null)") << c.name << ": nothing open to abort";
         std::filesystem::remove_all("f");
@@ -907,22 +874,22 @@ TEST_F(ReplaceFile, RefusedStartsChangeNothing)
 TEST_F(ReplaceFile, FinishKeepsIdentityAndOptionallyTimes)
 {
     for (int preserve : {0, 1}) {
-        writeAll("f", original);
+        writeFile("f", original);
         chmod("f", 0640);
         if (chown("f", 65534, 65534) != 0)
             GTEST_SKIP() << "giving a file to another owner needs root";
         ASSERT_EQ(link("f", "hardlink"), 0);
         setTimes("f", 1000000000, 1100000000, 600000000);
         struct stat before = statOf("f");
-        writeAll("built", "made from the original just now\n");
+        writeFile("built", "made from the original just now\n");
         timespec built = statOf("built").st_mtim;
 
         EXPECT_EQ(startAndWrite("f", "converted\n", preserve), "(null)");
-        EXPECT_EQ(readAll("f"), original) << "start leaves the file alone";
+        EXPECT_EQ(readFile("f"), original) << "start leaves the file alone";
         EXPECT_EQ(finish(), "(null)");
 
         struct stat after = statOf("f");
-        EXPECT_EQ(readAll("hardlink"), "converted\n");
+        EXPECT_EQ(readFile("hardlink"), "converted\n");
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_uid, 65534u);
@@ -938,7 +905,7 @@ TEST_F(ReplaceFile, FinishKeepsIdentityAndOptionallyTimes)
                 after.st_mtim.tv_sec > built.tv_sec ||
                 (after.st_mtim.tv_sec == built.tv_sec && after.st_mtim.tv_nsec >= built.tv_nsec));
         }
-        EXPECT_EQ(temps(), std::vector<std::string>{});
+        EXPECT_EQ(temps("."), std::vector<std::string>{});
         EXPECT_EQ(finish(), "(8) No file replacement is open");
         std::remove("f");
         std::remove("hardlink");
@@ -948,47 +915,47 @@ TEST_F(ReplaceFile, FinishKeepsIdentityAndOptionallyTimes)
 
 TEST_F(ReplaceFile, SymbolicLinkIsFollowed)
 {
-    writeAll("target", original);
+    writeFile("target", original);
     EXPECT_EQ(symlink("target", "link"), 0);
     EXPECT_EQ(startAndWrite("link", "converted\n"), "(null)");
     EXPECT_EQ(finish(), "(null)");
-    EXPECT_EQ(readAll("target"), "converted\n");
+    EXPECT_EQ(readFile("target"), "converted\n");
     EXPECT_TRUE(std::filesystem::is_symlink("link"));
-    EXPECT_EQ(temps(), std::vector<std::string>{});
+    EXPECT_EQ(temps("."), std::vector<std::string>{});
 }
 
 TEST_F(ReplaceFile, AbortLeavesTheOriginal)
 {
-    writeAll("f", original);
+    writeFile("f", original);
     struct stat before = statOf("f");
     EXPECT_EQ(startAndWrite("f", "converted\n"), "(null)");
-    EXPECT_EQ(temps().size(), 1u);
+    EXPECT_EQ(temps(".").size(), 1u);
     EXPECT_EQ(abortReplacement(), "(null)");
-    EXPECT_EQ(readAll("f"), original);
+    EXPECT_EQ(readFile("f"), original);
     EXPECT_EQ(statOf("f").st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(temps(), std::vector<std::string>{});
+    EXPECT_EQ(temps("."), std::vector<std::string>{});
     EXPECT_EQ(abortReplacement(), "(null)") << "a second abort does nothing";
     EXPECT_EQ(finish(), "(8) No file replacement is open");
 }
 
 TEST_F(ReplaceFile, OneReplacementAtATime)
 {
-    writeAll("f", original);
-    writeAll("g", original);
+    writeFile("f", original);
+    writeFile("g", original);
     EXPECT_EQ(startAndWrite("f", "converted\n"), "(null)");
     EXPECT_EQ(startAndWrite("g", "other\n"), "(7) Another file replacement is already open");
-    EXPECT_EQ(temps().size(), 1u);
+    EXPECT_EQ(temps(".").size(), 1u);
     EXPECT_EQ(finish(), "(null)");
-    EXPECT_EQ(readAll("f"), "converted\n");
-    EXPECT_EQ(readAll("g"), original);
+    EXPECT_EQ(readFile("f"), "converted\n");
+    EXPECT_EQ(readFile("g"), original);
 }
 
 TEST_F(ReplaceFile, AbortNameIsAnOrdinaryNameForAStart)
 {
-    writeAll(replaceFileAbortFlag, original);
+    writeFile(replaceFileAbortFlag, original);
     EXPECT_EQ(startAndWrite(replaceFileAbortFlag, "converted\n"), "(null)");
     EXPECT_EQ(finish(), "(null)");
-    EXPECT_EQ(readAll(replaceFileAbortFlag), "converted\n");
+    EXPECT_EQ(readFile(replaceFileAbortFlag), "converted\n");
 }
 
 // A failed finish: the new contents are never lost. Either the original is
@@ -1069,9 +1036,9 @@ TEST_F(ReplaceFile, FailedFinishLosesNothing)
     };
     for (const auto &c : cases) {
         seam = Seam{};
-        writeAll("f", original);
+        writeFile("f", original);
         ASSERT_EQ(startAndWrite("f", c.text, c.preserve), "(null)") << c.name;
-        std::vector<std::string> made = temps();
+        std::vector<std::string> made = temps(".");
         ASSERT_EQ(made.size(), 1u);
         seam.fault = c.fault;
         std::string message = finish();
@@ -1084,24 +1051,24 @@ TEST_F(ReplaceFile, FailedFinishLosesNothing)
         EXPECT_EQ(message, expected) << c.name;
         switch (c.original) {
         case unchanged:
-            EXPECT_EQ(readAll("f"), original) << c.name;
+            EXPECT_EQ(readFile("f"), original) << c.name;
             break;
         case mayBeDamaged:
             EXPECT_TRUE(std::filesystem::is_regular_file("f")) << c.name;
             break;
         case newContents:
-            EXPECT_EQ(readAll("f"), c.text) << c.name;
+            EXPECT_EQ(readFile("f"), c.text) << c.name;
             break;
         }
         if (c.temporaryKept) {
-            EXPECT_EQ(temps(), made) << c.name;
-            EXPECT_EQ(readAll(made[0]), c.text) << c.name;
+            EXPECT_EQ(temps("."), made) << c.name;
+            EXPECT_EQ(readFile(made[0]), c.text) << c.name;
         } else {
-            EXPECT_EQ(temps(), std::vector<std::string>{}) << c.name;
+            EXPECT_EQ(temps("."), std::vector<std::string>{}) << c.name;
         }
         EXPECT_EQ(abortReplacement(), "(null)") << c.name;
-        EXPECT_EQ(temps().size(), c.temporaryKept ? 1u : 0u) << c.name << ": abort after finish";
-        for (const auto &t : temps())
+        EXPECT_EQ(temps(".").size(), c.temporaryKept ? 1u : 0u) << c.name << ": abort after finish";
+        for (const auto &t : temps("."))
             std::remove(t.c_str());
     }
 }
@@ -1121,14 +1088,14 @@ TEST_F(ReplaceFile, FileChangedMeanwhileIsNotReplaced)
         const char *message;
         const char *after; // contents of "f" afterwards, null: absent
     } cases[] = {
-        {"read meanwhile", [] { readAll("f"); }, nullptr, "converted\n"},
+        {"read meanwhile", [] { readFile("f"); }, nullptr, "converted\n"},
         {"appended to", [] { std::ofstream("f", std::ios::app) << "more\n"; }, changed,
          "the original\nmore\n"},
         {"modification time one nanosecond later",
          [] { setTimes("f", 1000000000, 1100000000, 501); }, changed, "the original\n"},
         {"another file of the same size and times renamed over it",
          [&] {
-             writeAll("g", "THE ORIGINAL\n");
+             writeFile("g", "THE ORIGINAL\n");
              withTimesOf("g", statOf("f"));
              std::rename("g", "f");
          },
@@ -1136,7 +1103,7 @@ TEST_F(ReplaceFile, FileChangedMeanwhileIsNotReplaced)
         {"removed", [] { std::remove("f"); }, changed, nullptr},
     };
     for (const auto &c : cases) {
-        writeAll("f", original);
+        writeFile("f", original);
         setTimes("f", 1000000000, 1100000000, 500);
         ASSERT_EQ(startAndWrite("f", "converted\n"), "(null)") << c.name;
         c.change();
@@ -1145,8 +1112,8 @@ TEST_F(ReplaceFile, FileChangedMeanwhileIsNotReplaced)
         if (c.after == nullptr)
             EXPECT_FALSE(std::filesystem::exists("f")) << c.name;
         else
-            EXPECT_EQ(readAll("f"), c.after) << c.name;
-        EXPECT_EQ(temps(), std::vector<std::string>{}) << c.name;
+            EXPECT_EQ(readFile("f"), c.after) << c.name;
+        EXPECT_EQ(temps("."), std::vector<std::string>{}) << c.name;
         std::remove("f");
     }
 }
@@ -1157,7 +1124,7 @@ TEST_F(ReplaceFile, FileChangedMeanwhileIsNotReplaced)
 TEST_F(ReplaceFile, BatchesFinishTheirFirstFiles)
 {
     for (const char *name : {"f", "g", "h"})
-        writeAll(name, original);
+        writeFile(name, original);
     EXPECT_EQ(symlink("h", "link"), 0);
     auto start = [](const char *name, const char *text) {
         FILE *out = nullptr, *in = nullptr;
@@ -1173,7 +1140,7 @@ TEST_F(ReplaceFile, BatchesFinishTheirFirstFiles)
     EXPECT_EQ(start("h", "H\n"), "(null)");
     EXPECT_EQ(start("link", "again\n"), "(12) The file is already in this batch");
     EXPECT_EQ(replaceBatchCount(), 3);
-    EXPECT_EQ(temps().size(), 3u);
+    EXPECT_EQ(temps(".").size(), 3u);
 
     replaceBatchFinish(2);
     int damaged = -1;
@@ -1181,19 +1148,19 @@ TEST_F(ReplaceFile, BatchesFinishTheirFirstFiles)
     EXPECT_EQ(damaged, 0);
     EXPECT_EQ(str(replaceBatchResult(1, &damaged)), "(null)");
     EXPECT_EQ(str(replaceBatchResult(2, &damaged)), "(8) No file replacement is open");
-    EXPECT_EQ(readAll("f"), "F\n");
-    EXPECT_EQ(readAll("g"), "G\n");
-    EXPECT_EQ(readAll("h"), original) << "still open";
+    EXPECT_EQ(readFile("f"), "F\n");
+    EXPECT_EQ(readFile("g"), "G\n");
+    EXPECT_EQ(readFile("h"), original) << "still open";
     EXPECT_EQ(replaceBatchCount(), 1);
 
     EXPECT_EQ(start("f", "F again\n"), "(null)");
     replaceBatchDrop();
-    EXPECT_EQ(readAll("f"), "F\n") << "dropped";
+    EXPECT_EQ(readFile("f"), "F\n") << "dropped";
     replaceBatchFinish(replaceBatchCount());
     EXPECT_EQ(str(replaceBatchResult(0, &damaged)), "(null)");
-    EXPECT_EQ(readAll("h"), "H\n");
+    EXPECT_EQ(readFile("h"), "H\n");
     EXPECT_EQ(replaceBatchCount(), 0);
-    EXPECT_EQ(temps(), std::vector<std::string>{});
+    EXPECT_EQ(temps("."), std::vector<std::string>{});
 }
 
 // Someone who may write the directories renames things between two steps
@@ -1214,18 +1181,18 @@ TEST_F(ReplaceFile, NamesSwappedMeanwhileLeadNowhere)
          "converted\n"},
     };
     for (const auto &c : cases) {
-        writeAll("victim", "secret\n");
-        writeAll("f", original);
+        writeFile("victim", "secret\n");
+        writeFile("f", original);
         ASSERT_EQ(startAndWrite("f", "converted\n"), "(null)") << c.name;
         seam.fault = c.swap;
         EXPECT_EQ(finish(), str(c.message)) << c.name;
         EXPECT_EQ(seam.fault, Fault::none) << c.name << ": the swap happened";
-        EXPECT_EQ(readAll("victim"), "secret\n") << c.name;
-        EXPECT_EQ(readAll("f"), c.f) << c.name;
+        EXPECT_EQ(readFile("victim"), "secret\n") << c.name;
+        EXPECT_EQ(readFile("f"), c.f) << c.name;
         if (c.moved != nullptr) {
-            EXPECT_EQ(readAll("f.moved"), c.moved) << c.name;
+            EXPECT_EQ(readFile("f.moved"), c.moved) << c.name;
         }
-        for (const auto &t : temps()) {
+        for (const auto &t : temps(".")) {
             EXPECT_TRUE(std::filesystem::is_symlink(t)) << c.name << ": only the planted link";
             std::remove(t.c_str());
         }
@@ -1238,12 +1205,12 @@ TEST_F(ReplaceFile, NamesSwappedMeanwhileLeadNowhere)
 // leads to), the temporary file's never: mkstemp opens it.
 TEST_F(ReplaceFile, NamesAreOpenedOnce)
 {
-    writeAll("f", original);
+    writeFile("f", original);
     EXPECT_EQ(symlink("f", "link"), 0);
     for (const char *name : {"f", "link"}) {
         seam = Seam{};
         ASSERT_EQ(startAndWrite(name, "converted\n"), "(null)");
-        std::string temporary = temps().at(0);
+        std::string temporary = temps(".").at(0);
         ASSERT_EQ(finish(), "(null)");
         std::vector<std::string> byName;
         for (const auto &o : seam.opened)
@@ -1272,7 +1239,7 @@ TEST_F(ReplaceFile, DurableInOrder)
           "fsync directory"}},
     };
     for (const auto &c : cases) {
-        writeAll("f", original);
+        writeFile("f", original);
         ASSERT_EQ(startAndWrite("f", "converted\n", c.preserve), "(null)");
         seam.log.clear();
         ASSERT_EQ(finish(), "(null)");
@@ -1288,13 +1255,13 @@ TEST_F(ReplaceFile, DurableInOrder)
 // checked at start.
 TEST_F(ReplaceFile, WithoutProcTheNameMustLeadToTheSameFile)
 {
-    writeAll("f", original);
+    writeFile("f", original);
     seam.fault = Fault::noProc;
     ASSERT_EQ(startAndWrite("f", "converted\n"), "(null)");
     EXPECT_NE(replaceFileInput(), nullptr);
     EXPECT_EQ(std::count(seam.opened.begin(), seam.opened.end(), "f"), 2) << "by name again";
     EXPECT_EQ(finish(), "(null)");
-    EXPECT_EQ(readAll("f"), "converted\n");
+    EXPECT_EQ(readFile("f"), "converted\n");
 }
 
 // A symbolic link planted by a third user does not lead root into a file
@@ -1316,7 +1283,7 @@ TEST_F(ReplaceFile, LinksOfOtherUsers)
         {"a third user's link", 65533, 65534, "(1) symbolic link owned by another user"},
     };
     for (const auto &c : cases) {
-        writeAll("target", original);
+        writeFile("target", original);
         ASSERT_EQ(chown("target", c.fileOwner, c.fileOwner), 0);
         EXPECT_EQ(symlink("target", "link"), 0);
         ASSERT_EQ(lchown("link", c.linkOwner, c.linkOwner), 0);
@@ -1324,10 +1291,10 @@ TEST_F(ReplaceFile, LinksOfOtherUsers)
         EXPECT_EQ(message, str(c.message == nullptr ? "(null)" : c.message)) << c.name;
         if (c.message == nullptr) {
             EXPECT_EQ(finish(), "(null)") << c.name;
-            EXPECT_EQ(readAll("target"), "converted\n") << c.name;
+            EXPECT_EQ(readFile("target"), "converted\n") << c.name;
         } else {
-            EXPECT_EQ(readAll("target"), original) << c.name;
-            EXPECT_EQ(temps(), std::vector<std::string>{}) << c.name;
+            EXPECT_EQ(readFile("target"), original) << c.name;
+            EXPECT_EQ(temps("."), std::vector<std::string>{}) << c.name;
         }
         std::remove("link");
         std::remove("target");
@@ -1361,9 +1328,9 @@ TEST_F(ReplaceFile, SignalsRaisedDuringTheMoveWaitForItsEnd)
         handler.sa_handler = onSignal;
         sigaction(c.number, &handler, &before);
         caught = 0;
-        writeAll("f", original);
+        writeFile("f", original);
         ASSERT_EQ(startAndWrite("f", "converted\n"), "(null)");
-        std::strcpy(temporaryName, temps().at(0).c_str());
+        std::strcpy(temporaryName, temps(".").at(0).c_str());
         seam.raiseOnWrite = c.number;
         std::string message = finish();
         bool caughtAtOnce = seam.caughtWhenRaised;
@@ -1376,7 +1343,7 @@ TEST_F(ReplaceFile, SignalsRaisedDuringTheMoveWaitForItsEnd)
         EXPECT_EQ(caughtAtOnce, !c.heldBack) << strsignal(c.number);
         EXPECT_EQ(temporaryThereWhenCaught != 0, !c.heldBack)
             << strsignal(c.number) << ": the temporary file is gone first";
-        EXPECT_EQ(readAll("f"), "converted\n") << strsignal(c.number);
+        EXPECT_EQ(readFile("f"), "converted\n") << strsignal(c.number);
     }
 }
 
@@ -1401,7 +1368,7 @@ TEST_F(ReplaceFile, FinishRestoresTheCallersSignalMask)
             sigemptyset(&set);
             for (int number : mask)
                 sigaddset(&set, number);
-            writeAll("f", std::string(100000, 'o'));
+            writeFile("f", std::string(100000, 'o'));
             ASSERT_EQ(startAndWrite("f", std::string(100000, 'n')), "(null)");
             sigprocmask(SIG_SETMASK, &set, nullptr);
             seam.fault = o.fault;
@@ -1413,7 +1380,7 @@ TEST_F(ReplaceFile, FinishRestoresTheCallersSignalMask)
             for (int number : watched)
                 EXPECT_EQ(sigismember(&after, number), sigismember(&set, number))
                     << o.name << ", " << mask.size() << " blocked: " << strsignal(number);
-            for (const auto &t : temps())
+            for (const auto &t : temps("."))
                 std::remove(t.c_str());
         }
     }
@@ -1424,7 +1391,7 @@ TEST_F(ReplaceFile, FinishRestoresTheCallersSignalMask)
 TEST_F(ReplaceFile, UnwritableOriginalKeepsTheNewContentsInTheTemporaryFile)
 {
     mkdir("ro", 0755);
-    writeAll("ro/f", original);
+    writeFile("ro/f", original);
     if (mount("ro", "ro", nullptr, MS_BIND, nullptr) != 0)
         GTEST_SKIP() << "a read-only bind mount needs root and mount rights: "
                      << std::strerror(errno);
@@ -1433,15 +1400,15 @@ TEST_F(ReplaceFile, UnwritableOriginalKeepsTheNewContentsInTheTemporaryFile)
         GTEST_SKIP() << "cannot make the bind mount read-only: " << std::strerror(errno);
     }
     EXPECT_EQ(startAndWrite("ro/f", "converted\n"), "(null)");
-    std::vector<std::string> made = temps();
+    std::vector<std::string> made = temps(".");
     std::string message = finish();
     umount("ro");
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(message, "(5) Error while moving a temporary file \"" + made[0] +
                            "\"to file name \"ro/f\": Cannot open the output file for writing: "
                            "Read-only file system: original file may be damaged or lost");
-    EXPECT_EQ(readAll("ro/f"), original);
-    EXPECT_EQ(readAll(made[0]), "converted\n");
+    EXPECT_EQ(readFile("ro/f"), original);
+    EXPECT_EQ(readFile(made[0]), "converted\n");
 }
 
 } // namespace

@@ -412,13 +412,13 @@ TEST(FloodoutCli, TerminalOutput)
     const CliCase cases[] = {
         {.name = "random refused",
          .args = {"-r", "10"},
-         .outTty = true,
+         .streams = {.outTty = true},
          .err =
              usageError("Do no write random data to a terminal.  Use redirection or a pipeline."),
          .status = 1},
         {.name = "letters allowed",
          .args = {"5"},
-         .outTty = true,
+         .streams = {.outTty = true},
          .out = "AAAAA",
          .err = written("5")},
     };
@@ -450,17 +450,17 @@ TEST(FloodoutCli, WriteErrors)
         {.name = "random", .args = {"-r", "100000", "/dev/full"}, .err = chunkFails, .status = 1},
         {.name = "standard output",
          .args = {"5"},
-         .outPath = "/dev/full",
+         .streams = {.outPath = "/dev/full"},
          .err = "floodout: Error closing \"standard output\"" + full,
          .status = 1},
         {.name = "standard output, a chunk",
          .args = {"-p", "abc", "100000"},
-         .outPath = "/dev/full",
+         .streams = {.outPath = "/dev/full"},
          .err = "floodout: Error writing to \"standard output\"" + full,
          .status = 1},
         {.name = "help text",
          .args = {"-h"},
-         .outPath = "/dev/full",
+         .streams = {.outPath = "/dev/full"},
          .err = "floodout: Error closing \"standard output\"" + full,
          .status = 1},
     };
@@ -535,7 +535,7 @@ TEST(FloodoutCli, SyncIsTimed)
         options.env = {{"LD_PRELOAD", SYNC_SHIM}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
         if (!c.outPath.empty()) {
             writeFile(dir / c.outPath, "");
-            options.stdoutPath = dir / c.outPath;
+            options.streams.outPath = dir / c.outPath;
         }
         RunResult r = run(c.args, options);
         EXPECT_EQ(r.status, 0) << c.name;
@@ -647,8 +647,8 @@ TEST(FloodoutCli, Progress)
     };
     for (const auto &c : cases) {
         RunOptions options = c.slow ? slowReader() : RunOptions{};
-        options.stderrTty = c.tty;
-        options.ttyColumns = c.columns;
+        options.streams.errTty = c.tty;
+        options.streams.ttyColumns = c.columns;
         RunResult r = run(c.args, options);
         EXPECT_EQ(r.status, 0) << c.name;
         if (!c.line.empty()) {
@@ -661,7 +661,7 @@ TEST(FloodoutCli, Progress)
 
     // With -t the timing line follows the report as usual.
     RunOptions options = slowReader();
-    options.stderrTty = true;
+    options.streams.errTty = true;
     RunResult r = run({"--progress", "-t", "300000"}, options);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.err, m, std::regex("(\r" + fullLine + "\x1b\\[K)+\r\x1b\\[K")))

@@ -4,15 +4,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fnmatch.h>
-#include <fstream>
 #include <poll.h>
 #include <pty.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,35 +85,135 @@ bool drain(int fd, std::string &sink)
     return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
-} // namespace
-
-RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
-                     const RunOptions &options)
-{
-    std::signal(SIGPIPE, SIG_IGN);
-    bool useInPipe = !options.stdinTty && options.stdinPath.empty();
-    bool useOutPipe = !options.stdoutTty && options.stdoutPath.empty();
-    if (options.stdoutTty && options.stderrTty)
-        throw std::runtime_error("one pseudo-terminal cannot keep two outputs apart");
-    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+// Both ends of each pipe and of the pseudo-terminal a run needs; -1 where
+// it needs none.
+struct Ends {
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     int master = -1, slave = -1;
-    if ((useInPipe && pipe(inPipe) != 0) || (useOutPipe && pipe(outPipe) != 0) ||
-        (!options.stderrTty && pipe(errPipe) != 0))
+};
+
+Ends openEnds(const Streams &streams)
+{
+    if (streams.outTty && streams.errTty)
+        throw std::runtime_error("one pseudo-terminal cannot keep two outputs apart");
+    Ends e;
+    bool inPipe = !streams.inTty && streams.inPath.empty();
+    bool outPipe = !streams.outTty && streams.outPath.empty();
+    if ((inPipe && pipe(e.in) != 0) || (outPipe && pipe(e.out) != 0) ||
+        (!streams.errTty && pipe(e.err) != 0))
         throw std::runtime_error("pipe failed");
-    if (options.stdinTty || options.stdoutTty || options.stderrTty) {
+    if (streams.inTty || streams.outTty || streams.errTty) {
         winsize size{};
         size.ws_row = 24;
-        size.ws_col = options.ttyColumns;
-        if (openpty(&master, &slave, nullptr, nullptr, options.ttyColumns > 0 ? &size : nullptr) !=
-            0)
+        size.ws_col = streams.ttyColumns;
+        if (openpty(&e.master, &e.slave, nullptr, nullptr,
+                    streams.ttyColumns > 0 ? &size : nullptr) != 0)
             throw std::runtime_error("openpty failed");
         // Raw bytes out, no echo in; canonical input so that ^D ends it.
         termios t{};
-        tcgetattr(slave, &t);
+        tcgetattr(e.slave, &t);
         t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        tcsetattr(slave, TCSANOW, &t);
+        tcsetattr(e.slave, TCSANOW, &t);
     }
+    return e;
+}
+
+// Signal actions set to "ignore" and blocked signals survive exec; a test
+// sends the program signals and must see their default effect.
+void defaultSignals()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; s++)
+        std::signal(s, SIG_DFL);
+}
+
+[[noreturn]] void execChild(const Ends &e, const RunOptions &options, const std::string &file,
+                            char *const argv[], char *const envp[])
+{
+    defaultSignals();
+    const Streams &streams = options.streams;
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+        childFail("chdir");
+    if (streams.inTty)
+        dup2(e.slave, 0);
+    else if (!streams.inPath.empty())
+        openOnto(streams.inPath, O_RDONLY, 0);
+    else
+        dup2(e.in[0], 0);
+    if (streams.outTty)
+        dup2(e.slave, 1);
+    else if (!streams.outPath.empty())
+        openOnto(streams.outPath, O_WRONLY, 1);
+    else
+        dup2(e.out[1], 1);
+    dup2(streams.errTty ? e.slave : e.err[1], 2);
+    closefrom(3);
+    execve(file.c_str(), argv, envp);
+    childFail("execve");
+}
+
+// Input typed at the pseudo-terminal goes in at once, ended by ^D: one
+// ends a line without sending it; a second one then reads as end-of-file.
+void type(int master, std::string typed)
+{
+    typed += typed.empty() || typed.back() == '\n' ? "\x04" : "\x04\x04";
+    if (write(master, typed.data(), typed.size()) < 0)
+        throw std::runtime_error("writing to the terminal failed");
+}
+
+void closeEnd(Started &child, int &fd)
+{
+    if (fd != child.tty)
+        close(fd);
+    fd = -1;
+}
+
+// One round of poll: writes what input the pipe takes and reads what
+// output is ready; an end that is done is closed. False when poll fails.
+bool pump(Started &child, RunResult &result)
+{
+    pollfd fds[3];
+    int n = 0;
+    for (int fd : {child.in, child.out, child.err})
+        if (fd >= 0)
+            fds[n++] = pollfd{fd, static_cast<short>(fd == child.in ? POLLOUT : POLLIN), 0};
+    if (poll(fds, static_cast<nfds_t>(n), 1000) < 0)
+        return errno == EINTR;
+    for (int i = 0; i < n; i++) {
+        if (fds[i].revents == 0)
+            continue;
+        if (fds[i].fd == child.in) {
+            ssize_t w = write(child.in, child.input.data(), child.input.size());
+            if (w > 0)
+                child.input.erase(0, static_cast<size_t>(w));
+            if ((w < 0 && errno != EAGAIN) || child.input.empty())
+                closeEnd(child, child.in);
+        } else if (fds[i].fd == child.out) {
+            if (!drain(child.out, result.out))
+                closeEnd(child, child.out);
+        } else if (!drain(child.err, result.err)) {
+            closeEnd(child, child.err);
+        }
+    }
+    return true;
+}
+
+int statusOf(int waitStatus)
+{
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
+} // namespace
+
+Started startProgram(const std::string &program, const std::vector<std::string> &args,
+                     const RunOptions &options)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const Streams &streams = options.streams;
+    Ends e = openEnds(streams);
 
     std::vector<std::string> argv = options.prefix;
     argv.push_back(options.argv0.empty() ? std::filesystem::path(program).filename().string()
@@ -130,145 +226,70 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     auto argp = pointers(argv);
     auto envp = pointers(env);
 
-    pid_t pid = fork();
-    if (pid < 0)
+    Started child;
+    child.pid = fork();
+    if (child.pid < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
-            childFail("chdir");
-        if (options.stdinTty)
-            dup2(slave, 0);
-        else if (!options.stdinPath.empty())
-            openOnto(options.stdinPath, O_RDONLY, 0);
-        else
-            dup2(inPipe[0], 0);
-        if (options.stdoutTty)
-            dup2(slave, 1);
-        else if (!options.stdoutPath.empty())
-            openOnto(options.stdoutPath, O_WRONLY, 1);
-        else
-            dup2(outPipe[1], 1);
-        dup2(options.stderrTty ? slave : errPipe[1], 2);
-        closefrom(3);
-        execve(file.c_str(), argp.data(), envp.data());
-        childFail("execve");
-    }
+    if (child.pid == 0)
+        execChild(e, options, file, argp.data(), envp.data());
 
-    if (slave >= 0)
-        close(slave);
-    for (int fd : {inPipe[0], outPipe[1], errPipe[1]})
+    for (int fd : {e.slave, e.in[0], e.out[1], e.err[1]})
         if (fd >= 0)
             close(fd);
-    std::string typed = options.input;
-    if (options.stdinTty) {
-        // ^D ends a line without sending it; a second one then reads as end-of-file.
-        typed += typed.empty() || typed.back() == '\n' ? "\x04" : "\x04\x04";
-        if (write(master, typed.data(), typed.size()) < 0)
-            throw std::runtime_error("writing to the terminal failed");
-        typed.clear();
+    child.tty = e.master;
+    child.in = e.in[1];
+    child.out = e.out[0] >= 0 ? e.out[0] : (streams.outTty ? e.master : -1);
+    child.err = streams.errTty ? e.master : e.err[0];
+    child.input = streams.in;
+    if (streams.inTty) {
+        type(e.master, streams.in);
+        child.input.clear();
     }
+    if (child.in >= 0)
+        fcntl(child.in, F_SETFL, O_NONBLOCK);
+    if (child.in >= 0 && child.input.empty())
+        closeEnd(child, child.in);
+    return child;
+}
 
+bool hasEnded(Started &child)
+{
+    int status = 0;
+    if (!child.status && waitpid(child.pid, &status, WNOHANG) == child.pid)
+        child.status = statusOf(status);
+    return child.status.has_value();
+}
+
+RunResult finishProgram(Started &child)
+{
     RunResult result;
-    int inFd = useInPipe ? inPipe[1] : -1;
-    int outFd = useOutPipe ? outPipe[0] : (options.stdoutTty ? master : -1);
-    int errFd = options.stderrTty ? master : errPipe[0];
-    size_t inDone = 0;
-    if (inFd >= 0)
-        fcntl(inFd, F_SETFL, O_NONBLOCK);
-    if (inFd >= 0 && typed.empty()) {
-        close(inFd);
-        inFd = -1;
-    }
     time_t deadline = time(nullptr) + 60;
-    while (outFd >= 0 || errFd >= 0) {
-        pollfd fds[3];
-        int n = 0;
-        for (int fd : {inFd, outFd, errFd})
-            if (fd >= 0)
-                fds[n++] = pollfd{fd, static_cast<short>(fd == inFd ? POLLOUT : POLLIN), 0};
-        if (poll(fds, static_cast<nfds_t>(n), 1000) < 0 && errno != EINTR)
+    while (child.out >= 0 || child.err >= 0) {
+        if (!pump(child, result))
             break;
         if (time(nullptr) > deadline) {
-            kill(pid, SIGKILL);
+            kill(child.pid, SIGKILL);
             break;
         }
-        for (int i = 0; i < n; i++) {
-            if (fds[i].revents == 0)
-                continue;
-            if (fds[i].fd == inFd) {
-                ssize_t w = write(inFd, typed.data() + inDone, typed.size() - inDone);
-                if (w > 0)
-                    inDone += static_cast<size_t>(w);
-                if ((w < 0 && errno != EAGAIN) || inDone == typed.size()) {
-                    close(inFd);
-                    inFd = -1;
-                }
-            } else if (fds[i].fd == outFd) {
-                if (!drain(outFd, result.out)) {
-                    if (outFd != master)
-                        close(outFd);
-                    outFd = -1;
-                }
-            } else if (!drain(errFd, result.err)) {
-                if (errFd != master)
-                    close(errFd);
-                errFd = -1;
-            }
-        }
     }
-    for (int fd : {inFd, outFd, errFd})
-        if (fd >= 0 && fd != master)
-            close(fd);
-    if (master >= 0)
-        close(master);
+    for (int *fd : {&child.in, &child.out, &child.err})
+        if (*fd >= 0)
+            closeEnd(child, *fd);
+    if (child.tty >= 0)
+        close(child.tty);
+    child.tty = -1;
     int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!child.status && waitpid(child.pid, &status, 0) == child.pid)
+        child.status = statusOf(status);
+    result.status = child.status.value_or(-1);
     return result;
 }
 
-ScratchDir::ScratchDir()
+RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
+                     const RunOptions &options)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/clitest.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ec;
-    // Tests take permission bits away; give them back so that removal works.
-    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (!it->is_symlink())
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path, ec);
-}
-
-void writeFile(const std::string &path, const std::string &contents)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << contents;
-    if (!f)
-        throw std::runtime_error("cannot write " + path);
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool fileExists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    Started child = startProgram(program, args, options);
+    return finishProgram(child);
 }
 
 ScratchFile directory(const std::string &name)
@@ -355,11 +376,7 @@ void checkCli(const std::string &program, const CliCase &c, RunOptions base)
     const std::string dir = base.cwd + "/";
     for (const auto &f : c.before)
         make(dir + f.name, f);
-    base.input = c.in;
-    base.stdinTty = c.inTty;
-    base.stdinPath = c.inPath;
-    base.stdoutTty = c.outTty;
-    base.stdoutPath = c.outPath;
+    base.streams = c.streams;
     base.env.insert(base.env.end(), c.env.begin(), c.env.end());
 
     RunResult r = runProgram(program, c.args, base);
@@ -381,15 +398,4 @@ void checkCli(const std::string &program, const CliCase &c, RunOptions base)
     }
     for (const auto &pattern : c.absent)
         EXPECT_EQ(namesMatching(base.cwd, pattern), std::vector<std::string>{}) << c.name;
-}
-
-std::vector<std::string> namesMatching(const std::string &dir, const std::string &pattern)
-{
-    std::vector<std::string> found;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) {
-        std::string name = e.path().filename().string();
-        if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
-            found.push_back(name);
-    }
-    return found;
 }

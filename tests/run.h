@@ -1,6 +1,8 @@
 // Runs a built program the way a user would and captures what it does.
 #pragma once
 
+#include "testing/files.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -10,47 +12,55 @@
 // Variables set for a run, or (with nullopt) unset.
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-struct RunOptions {
-    std::string input = {};        // bytes fed to standard input through a pipe
-    std::string stdinPath = {};    // or: this file opened as standard input
-    bool stdinTty = false;         // or: a pseudo-terminal; input is typed, then end-of-file
-    bool stdoutTty = false;        // standard output is a pseudo-terminal; its bytes land in out
-    std::string stdoutPath = {};   // or: this file opened (not truncated) as standard output
-    bool stderrTty = false;        // standard error is a pseudo-terminal (the one of stdinTty, if
-                                   // set; not with stdoutTty); its bytes land in err
+// How a run's standard streams are set up.
+struct Streams {
+    std::string in = {};           // standard input: these bytes through a pipe,
+    bool inTty = false;            // or typed at a pseudo-terminal, then end-of-file,
+    std::string inPath = {};       // or this file
+    bool outTty = false;           // standard output is a pseudo-terminal,
+    std::string outPath = {};      // or this file (opened, not truncated); else a pipe
+    bool errTty = false;           // standard error is a pseudo-terminal (the one of inTty,
+                                   // if set; not with outTty); else a pipe
     unsigned short ttyColumns = 0; // the pseudo-terminal's width, when not 0
-    std::string cwd = {};          // working directory of the child
-    std::string argv0 = {};        // argv[0]; the program's base name when empty
-    Env env = {};                  // later entries win over earlier ones
+};
+
+struct RunOptions {
+    Streams streams = {};
+    std::string cwd = {};                 // working directory of the child
+    std::string argv0 = {};               // argv[0]; the program's base name when empty
+    Env env = {};                         // later entries win over earlier ones
     std::vector<std::string> prefix = {}; // run through this command, e.g. setpriv
 };
 
 struct RunResult {
-    std::string out;
+    std::string out; // what a pipe or pseudo-terminal of the streams received
     std::string err;
     int status = -1; // exit status, or 128 + signal number
 };
 
-// LC_ALL=C is always set. A child that runs longer than 60 s is killed.
-RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
-                     const RunOptions &options = {});
-
-// A fresh directory under TMPDIR, removed with everything in it at the end.
-struct ScratchDir {
-    std::string path;
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    std::string operator/(const std::string &name) const
-    {
-        return path + "/" + name;
-    }
+// A program started and not yet waited for: pid takes signals (SIGSTOP,
+// SIGCONT, ...) and names /proc/PID; finishProgram collects what it writes
+// and its status.
+struct Started {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1; // this side of the pipes (or the pseudo-terminal)
+    int tty = -1;                    // the pseudo-terminal's master side
+    std::string input = {};          // bytes still to go through the input pipe
+    std::optional<int> status = {};  // once waited for
 };
 
-void writeFile(const std::string &path, const std::string &contents);
-std::string readFile(const std::string &path);
-bool fileExists(const std::string &path);
+// The child starts with every signal at its default action and none
+// blocked, whatever this process set, and LC_ALL=C.
+Started startProgram(const std::string &program, const std::vector<std::string> &args,
+                     const RunOptions &options = {});
+// Whether the program has ended; waits for it if so, without blocking.
+bool hasEnded(Started &child);
+// Feeds the input, collects the output and waits. A child that keeps a
+// pipe open for longer than 60 s is killed.
+RunResult finishProgram(Started &child);
+
+RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
+                     const RunOptions &options = {});
 
 enum class FileKind { regular, directory, symlink, fifo };
 
@@ -74,14 +84,10 @@ ScratchFile fifo(const std::string &name);
 struct CliCase {
     const char *name;
     std::vector<std::string> args = {};
-    Env env = {};             // after the tool's own settings
-    Files before = {};        // made in the scratch directory
-    std::string in = {};      // standard input: these bytes through a pipe,
-    bool inTty = false;       // or typed at a pseudo-terminal,
-    std::string inPath = {};  // or this file
-    bool outTty = false;      // standard output is a pseudo-terminal,
-    std::string outPath = {}; // or this file (e.g. /dev/full); else a pipe
-    std::string out = {};     // exact standard output, standard error and status
+    Env env = {};         // after the tool's own settings
+    Files before = {};    // made in the scratch directory
+    Streams streams = {}; // e.g. standard output to /dev/full
+    std::string out = {}; // exact standard output, standard error and status
     std::string err = {};
     int status = 0;
     Files after = {};                     // what these files hold (or are) afterwards
@@ -92,6 +98,3 @@ struct CliCase {
 // the tool's own settings (argv0, environment, a command prefix) and, where
 // a test made the directory itself, its cwd; the case gives the streams.
 void checkCli(const std::string &program, const CliCase &c, RunOptions base = {});
-
-// The names in dir that match a shell pattern, such as "replFile*".
-std::vector<std::string> namesMatching(const std::string &dir, const std::string &pattern);

@@ -19,12 +19,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <sys/mman.h>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -67,80 +67,18 @@ std::string sourceText(size_t size)
     return text;
 }
 
-// The temporary files a run left in dir.
-std::vector<std::string> temps(const std::string &dir)
-{
-    return namesMatching(dir, "replFile*");
-}
+// Room for the runs, which write 400 MiB apiece: a disk would make them
+// crawl (its syncs included) without changing what a signal leaves behind.
+constexpr uintmax_t roomToRun = 4 * uintmax_t{fileSize};
 
-// A scratch directory in memory where there is one with room (a container's
-// /dev/shm may be small): the runs write 400 MiB apiece, and a disk would
-// make them crawl (its syncs included) without changing what a signal leaves
-// behind.
-struct LargeScratch {
-    std::string path;
-    LargeScratch()
-    {
-        const char *tmp = std::getenv("TMPDIR");
-        struct statvfs shm {
-        };
-        bool roomy = statvfs("/dev/shm", &shm) == 0 &&
-                     uintmax_t{shm.f_bavail} * shm.f_frsize >= 4 * uintmax_t{fileSize};
-        std::string pattern = roomy ? "/dev/shm" : tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-        pattern += "/crashtest.XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~LargeScratch()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    LargeScratch(const LargeScratch &) = delete;
-    LargeScratch &operator=(const LargeScratch &) = delete;
-    std::string operator/(const std::string &name) const
-    {
-        return path + "/" + name;
-    }
-};
-
-// Starts "spacefold -i names..." in dir with the default action for every
-// signal the test sends, whatever this process inherited; standard error
-// goes to dir/err.
-pid_t startInPlace(const std::string &dir, const std::vector<std::string> &names)
+// Starts "spacefold -i names..." in dir; what it writes is collected when
+// it is finished.
+Started startInPlace(const std::string &dir, const std::vector<std::string> &names)
 {
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s = 1; s < NSIG; s++)
-        std::signal(s, SIG_DFL);
-    int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int null = open("/dev/null", O_RDWR);
-    if (chdir(dir.c_str()) != 0 || err < 0 || null < 0)
-        _exit(127);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(err, 2);
-    setenv("LC_ALL", "C", 1);
-    unsetenv("SPACEFOLD_SPACING");
-    std::vector<char *> argv = {const_cast<char *>("spacefold"), const_cast<char *>("-i")};
-    for (const auto &name : names)
-        argv.push_back(const_cast<char *>(name.c_str()));
-    argv.push_back(nullptr);
-    execv(PROGRAM_PATH, argv.data());
-    _exit(127);
-}
-
-// Exit status, or 128 + the signal that ended it.
-int waitFor(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::vector<std::string> args = {"-i"};
+    args.insert(args.end(), names.begin(), names.end());
+    return startProgram(PROGRAM_PATH, args,
+                        {.cwd = dir, .env = {{"SPACEFOLD_SPACING", std::nullopt}}});
 }
 
 // The whole file in one read; run.h's readFile is for small ones.
@@ -196,7 +134,7 @@ class SpacefoldCrashCli : public ::testing::Test
     static std::string *oldText, *newText;
     static void SetUpTestSuite()
     {
-        LargeScratch dir;
+        ScratchDir dir(roomToRun);
         oldText = new std::string(sourceText(fileSize));
         writeFile(dir / "f", *oldText);
         RunOptions options;
@@ -223,14 +161,15 @@ bool fileSizeBelow(const std::string &path, size_t size)
 TEST_F(SpacefoldCrashCli, NoTextLostWhenEndedBySignal)
 {
     ASSERT_TRUE(newText != nullptr && *oldText != *newText) << "the text must have runs to fold";
-    LargeScratch dir;
+    ScratchDir dir(roomToRun);
     const std::string f = dir / "f";
 
     writeFile(f, *oldText);
     Clock::time_point began = Clock::now();
-    int status = waitFor(startInPlace(dir.path, {"f"}));
+    Started whole = startInPlace(dir.path, {"f"});
+    RunResult r = finishProgram(whole);
     Clock::duration run = Clock::now() - began;
-    ASSERT_EQ(status, 0) << readFile(dir / "err");
+    ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(Mapped(f).text() == *newText);
     ASSERT_EQ(temps(dir.path), std::vector<std::string>{});
 
@@ -243,10 +182,10 @@ TEST_F(SpacefoldCrashCli, NoTextLostWhenEndedBySignal)
                 fs::remove(dir / t);
             if (!originalIsOld)
                 writeFile(f, *oldText);
-            pid_t pid = startInPlace(dir.path, {"f"});
+            Started child = startInPlace(dir.path, {"f"});
             std::this_thread::sleep_for(run * k / (moments + 1));
-            kill(pid, signal);
-            status = waitFor(pid);
+            kill(child.pid, signal);
+            int status = finishProgram(child).status;
 
             std::string at = std::string(strsignal(signal)) + " at " + std::to_string(k) + "/" +
                              std::to_string(moments + 1);
@@ -306,7 +245,7 @@ TEST_F(SpacefoldCrashCli, NoTextLostInABatch)
         olds.push_back(oldOf(i));
     }
     // The converted text of the first "each" bytes: the stream run's.
-    LargeScratch dir;
+    ScratchDir dir(roomToRun);
     writeFile(dir / "part", olds[0]);
     RunOptions options;
     options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
@@ -325,7 +264,9 @@ TEST_F(SpacefoldCrashCli, NoTextLostInABatch)
     };
     writeAll();
     Clock::time_point began = Clock::now();
-    ASSERT_EQ(waitFor(startInPlace(dir.path, names)), 0) << readFile(dir / "err");
+    Started whole = startInPlace(dir.path, names);
+    RunResult first = finishProgram(whole);
+    ASSERT_EQ(first.status, 0) << first.err;
     Clock::duration run = Clock::now() - began;
     for (int i = 0; i < files; i++)
         ASSERT_TRUE(readLarge(dir / names[i]) == news[i]) << names[i];
@@ -335,10 +276,10 @@ TEST_F(SpacefoldCrashCli, NoTextLostInABatch)
     for (int signal : {SIGKILL, SIGINT, SIGTERM}) {
         for (int k = 1; k <= batchMoments; k++) {
             writeAll();
-            pid_t pid = startInPlace(dir.path, names);
+            Started child = startInPlace(dir.path, names);
             std::this_thread::sleep_for(run * k / (batchMoments + 1));
-            kill(pid, signal);
-            int status = waitFor(pid);
+            kill(child.pid, signal);
+            int status = finishProgram(child).status;
             std::string at = std::string(strsignal(signal)) + " at " + std::to_string(k);
             ASSERT_TRUE(status == 0 || status == 128 + signal) << at << ": status " << status;
 
@@ -374,25 +315,28 @@ TEST_F(SpacefoldCrashCli, NoTextLostInABatch)
 
 // Starts "spacefold -i name" in dir and stops it while it converts: its
 // temporary file exists but is not yet complete, so finish has not begun.
-// The pid of the stopped run, or -1 when the run got past the conversion
-// before it could be stopped (it has been waited for then).
-pid_t stopWhileConverting(const std::string &dir, const std::string &name, size_t convertedSize)
+// The stopped run, or none when the run got past the conversion before it
+// could be stopped (it has been waited for then).
+std::optional<Started> stopWhileConverting(const std::string &dir, const std::string &name,
+                                           size_t convertedSize)
 {
-    pid_t pid = startInPlace(dir, {name});
+    Started child = startInPlace(dir, {name});
     std::vector<std::string> left;
-    int status = 0;
     while ((left = temps(dir)).empty() || fileSizeBelow(dir + "/" + left[0], 1)) {
-        if (waitpid(pid, &status, WNOHANG) != 0)
-            return -1;
+        if (hasEnded(child)) {
+            finishProgram(child);
+            return std::nullopt;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    kill(pid, SIGSTOP);
-    waitpid(pid, &status, WUNTRACED);
+    kill(child.pid, SIGSTOP);
+    int status = 0;
+    waitpid(child.pid, &status, WUNTRACED);
     if (fileSizeBelow(dir + "/" + left[0], convertedSize))
-        return pid;
-    kill(pid, SIGCONT);
-    waitFor(pid);
-    return -1;
+        return child;
+    kill(child.pid, SIGCONT);
+    finishProgram(child);
+    return std::nullopt;
 }
 
 // Someone appends to the file while spacefold converts it: the addition
@@ -400,24 +344,23 @@ pid_t stopWhileConverting(const std::string &dir, const std::string &name, size_
 TEST_F(SpacefoldCrashCli, FileChangedDuringTheConversionIsNotReplaced)
 {
     ASSERT_TRUE(newText != nullptr);
-    LargeScratch dir;
+    ScratchDir dir(roomToRun);
     const std::string f = dir / "f";
-    pid_t pid = -1;
-    for (int attempt = 0; pid < 0; attempt++) {
+    std::optional<Started> child;
+    for (int attempt = 0; !child; attempt++) {
         ASSERT_LT(attempt, 5) << "the conversion never stopped in time";
         for (const auto &t : temps(dir.path))
             fs::remove(dir / t);
         writeFile(f, *oldText);
-        pid = stopWhileConverting(dir.path, "f", newText->size());
+        child = stopWhileConverting(dir.path, "f", newText->size());
     }
     std::ofstream(f, std::ios::app) << "changed\n";
-    kill(pid, SIGCONT);
-    int status = waitFor(pid);
+    kill(child->pid, SIGCONT);
+    RunResult r = finishProgram(*child);
 
-    EXPECT_EQ(readFile(dir / "err"),
-              "spacefold: \"f\": File changed while being converted: not replaced\n"
-              "0 files were converted.\n1 file was not converted.\n");
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(r.err, "spacefold: \"f\": File changed while being converted: not replaced\n"
+                     "0 files were converted.\n1 file was not converted.\n");
+    EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(readLarge(f) == *oldText + "changed\n");
     EXPECT_EQ(temps(dir.path), std::vector<std::string>{});
 }
@@ -443,17 +386,17 @@ TEST_F(SpacefoldCrashCli, LinksPutUnderTheNamesMeanwhileLeadNowhere)
          1},
     };
     for (const auto &c : cases) {
-        LargeScratch dir;
+        ScratchDir dir(roomToRun);
         const std::string f = dir / "f";
         writeFile(dir / "victim", secret);
         chmod((dir / "victim").c_str(), 0600);
-        pid_t pid = -1;
-        for (int attempt = 0; pid < 0; attempt++) {
+        std::optional<Started> child;
+        for (int attempt = 0; !child; attempt++) {
             ASSERT_LT(attempt, 5) << c.name << ": the conversion never stopped in time";
             for (const auto &t : temps(dir.path))
                 fs::remove(dir / t);
             writeFile(f, *oldText);
-            pid = stopWhileConverting(dir.path, "f", newText->size());
+            child = stopWhileConverting(dir.path, "f", newText->size());
         }
         std::string temporary = temps(dir.path).at(0);
         ASSERT_EQ(symlink("victim", (dir / "link").c_str()), 0);
@@ -463,11 +406,11 @@ TEST_F(SpacefoldCrashCli, LinksPutUnderTheNamesMeanwhileLeadNowhere)
             ASSERT_EQ(rename(f.c_str(), (dir / "f.moved").c_str()), 0);
             ASSERT_EQ(rename((dir / "link").c_str(), f.c_str()), 0);
         }
-        kill(pid, SIGCONT);
-        int status = waitFor(pid);
+        kill(child->pid, SIGCONT);
+        RunResult r = finishProgram(*child);
 
-        EXPECT_EQ(readFile(dir / "err"), c.err) << c.name;
-        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(readFile(dir / "victim"), secret) << c.name;
         if (c.swapTemporary) {
             EXPECT_TRUE(Mapped(f).text() == *newText) << c.name << ": converted from its own text";
@@ -485,17 +428,17 @@ TEST_F(SpacefoldCrashCli, SignalDuringTheConversionRemovesTheTemporaryFile)
 {
     ASSERT_TRUE(newText != nullptr);
     for (int signal : {SIGTERM, SIGUSR1, SIGALRM, SIGPIPE}) {
-        LargeScratch dir;
+        ScratchDir dir(roomToRun);
         const std::string f = dir / "f";
-        pid_t pid = -1;
-        for (int attempt = 0; pid < 0; attempt++) {
+        std::optional<Started> child;
+        for (int attempt = 0; !child; attempt++) {
             ASSERT_LT(attempt, 5) << "the conversion never stopped in time";
             writeFile(f, *oldText);
-            pid = stopWhileConverting(dir.path, "f", newText->size());
+            child = stopWhileConverting(dir.path, "f", newText->size());
         }
-        kill(pid, signal);
-        kill(pid, SIGCONT);
-        EXPECT_EQ(waitFor(pid), 128 + signal) << strsignal(signal);
+        kill(child->pid, signal);
+        kill(child->pid, SIGCONT);
+        EXPECT_EQ(finishProgram(*child).status, 128 + signal) << strsignal(signal);
         EXPECT_EQ(temps(dir.path), std::vector<std::string>{}) << strsignal(signal);
         EXPECT_TRUE(Mapped(f).text() == *oldText) << strsignal(signal);
     }
@@ -507,7 +450,7 @@ TEST_F(SpacefoldCrashCli, SignalDuringTheConversionRemovesTheTemporaryFile)
 TEST_F(SpacefoldCrashCli, CopyBackBetweenFileSystemsTakesLittleMemory)
 {
     ASSERT_TRUE(newText != nullptr);
-    LargeScratch dir;
+    ScratchDir dir(roomToRun);
     ScratchDir elsewhere;
     struct stat here {
     }, there{};
@@ -519,13 +462,12 @@ TEST_F(SpacefoldCrashCli, CopyBackBetweenFileSystemsTakesLittleMemory)
 
     // The peak is read off the running program: a child's own count would
     // include the pages it shared with this large test before its exec.
-    pid_t pid = startInPlace(elsewhere.path, {dir / "f"});
+    Started child = startInPlace(elsewhere.path, {dir / "f"});
     long peak = 0; // KiB
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (!hasEnded(child)) {
         // Until its exec the child is a copy of this process.
         std::error_code ec;
-        std::string proc = "/proc/" + std::to_string(pid);
+        std::string proc = "/proc/" + std::to_string(child.pid);
         std::ifstream report(proc + "/status");
         bool execed = fs::read_symlink(proc + "/exe", ec) == fs::canonical(PROGRAM_PATH, ec);
         for (std::string line; execed && std::getline(report, line);)
@@ -533,7 +475,8 @@ TEST_F(SpacefoldCrashCli, CopyBackBetweenFileSystemsTakesLittleMemory)
                 peak = std::max(peak, std::strtol(line.c_str() + 6, nullptr, 10));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(elsewhere / "err");
+    RunResult r = finishProgram(child);
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Mapped(dir / "f").text() == *newText);
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 16 * 1024) << "peak resident KiB";

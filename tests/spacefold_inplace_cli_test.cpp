@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 const std::string spaced = "a   b\n", folded = "a\tb\n";
 const std::string indented = "        x\n", indentedFolded = "\t\tx\n";
 
-// The temporary files a run left in dir.
-std::vector<std::string> temps(const std::string &dir)
-{
-    return namesMatching(dir, "replFile*");
-}
-
 void writeMode(const std::string &path, const std::string &contents, mode_t mode)
 {
     writeFile(path, contents);
@@ -129,14 +123,6 @@ TEST(SpacefoldInPlaceCli, ConvertsCountsAndRefuses)
     };
     for (const auto &c : cases)
         check(c);
-}
-
-struct stat statOf(const std::string &path)
-{
-    struct stat st {
-    };
-    stat(path.c_str(), &st);
-    return st;
 }
 
 TEST(SpacefoldInPlaceCli, KeepsIdentityAndWithPTimes)

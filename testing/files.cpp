@@ -1,0 +1,91 @@
+// files.cpp: file helpers and scratch directories for tests.
+#include "testing/files.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fnmatch.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/statvfs.h>
+
+void writeFile(const std::string &path, const std::string &contents)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << contents;
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool fileExists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+struct stat statOf(const std::string &path)
+{
+    struct stat st {
+    };
+    stat(path.c_str(), &st);
+    return st;
+}
+
+std::vector<std::string> namesMatching(const std::string &dir, const std::string &pattern)
+{
+    std::vector<std::string> found;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
+            found.push_back(name);
+    }
+    return found;
+}
+
+std::vector<std::string> temps(const std::string &dir)
+{
+    return namesMatching(dir, "replFile*");
+}
+
+namespace
+{
+
+bool roomyInMemory(uintmax_t bytes)
+{
+    struct statvfs shm {
+    };
+    return bytes > 0 && statvfs("/dev/shm", &shm) == 0 &&
+           uintmax_t{shm.f_bavail} * shm.f_frsize >= bytes;
+}
+
+} // namespace
+
+ScratchDir::ScratchDir(uintmax_t roomInMemory)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = roomyInMemory(roomInMemory) ? "/dev/shm" : tmp && *tmp ? tmp : "/tmp";
+    pattern += "/clitest.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    // Tests take permission bits away; give them back so that removal works.
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (!it->is_symlink())
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path, ec);
+}
