@@ -126,7 +126,7 @@ TEST(WriteRepeats, ChunksAreLargeWholeBlocks)
     const size_t lengths[] = {1, 3, 1000, 4097, 40000, 65535, 65536, 70001};
     for (size_t length : lengths) {
         std::vector<char> area(length + repeatRoom, 'w');
-        Sink sink;
+        Sink sink{.logWrites = true};
         FILE *f = openSink(sink, true);
         int64_t count = static_cast<int64_t>(1000000 / length + 3);
         EXPECT_EQ(writeRepeats(f, area.data(), length, count, area.size(), false),

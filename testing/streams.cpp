@@ -38,7 +38,8 @@ ssize_t sinkWrite(void *cookie, const char *data, size_t size)
     auto *sink = static_cast<Sink *>(cookie);
     size_t n = std::min(size, sink->room - std::min(sink->room, sink->bytes.size()));
     sink->bytes.append(data, n);
-    sink->writes.push_back(size);
+    if (sink->logWrites)
+        sink->writes.push_back(size);
     return static_cast<ssize_t>(n);
 }
 

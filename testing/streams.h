@@ -25,6 +25,8 @@ FILE *openSource(Source &source);
 struct Sink {
     std::string bytes = {};
     size_t room = SIZE_MAX;
-    std::vector<size_t> writes = {}; // the size of each write asked for
+    bool logWrites = false;          // keep the size of each write asked for
+    std::vector<size_t> writes = {}; // in writes (a fuzz target's many writes
+                                     // would only slow it down)
 };
 FILE *openSink(Sink &sink, bool unbuffered);
