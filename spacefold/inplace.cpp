@@ -48,6 +48,7 @@ struct Run {
     std::vector<Turn> turns = {}; // of the open batch
     off_t bytes = 0;              // in its temporary files
     int converted = 0, notConverted = 0, status = 0;
+    int outputErrno = 0; // of the first failed write of the -V lines
 };
 
 } // namespace
@@ -56,6 +57,7 @@ static void processName(Run &run, const char *name);
 static void endBatch(Run &run, int files);
 static void report(Run &run, const Turn &turn, const char *result, int damaged);
 static bool failsTheRun(const char *message, int damaged);
+static void flushVerboseLines(Run &run);
 
 int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bool verbose)
 {
@@ -64,11 +66,14 @@ int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bo
         processName(run, names[i]);
     endBatch(run, replaceBatchCount());
 
+    flushVerboseLines(run); // the last -V lines before the counts
     std::fprintf(stderr, "%d file%s converted.\n", run.converted,
                  run.converted == 1 ? " was" : "s were");
     if (run.notConverted != 0)
         std::fprintf(stderr, "%d file%s not converted.\n", run.notConverted,
                      run.notConverted == 1 ? " was" : "s were");
+    if (run.outputErrno != 0)
+        error(1, run.outputErrno, "Error closing output file \"%s\"", "<standard output>");
     closeStandardOutput(); // the -V lines
     return run.status;
 }
@@ -110,6 +115,7 @@ static void processName(Run &run, const char *name)
         endBatch(run, replaceBatchCount());
         if (run.verbose)
             std::printf("Processing \"%s\"\n", name);
+        flushVerboseLines(run);
         if (result == 1)
             usage(stderr, "Exiting: A TAB character was encountered while reading \"%s\".\n", name);
         if (result == 2) {
@@ -158,8 +164,7 @@ static void report(Run &run, const Turn &turn, const char *result, int damaged)
         run.converted++;
         return;
     }
-    // Standard output first, so that a log of both reads in order.
-    std::fflush(stdout);
+    flushVerboseLines(run);
     if (turn.openErrno != 0) {
         error(0, turn.openErrno, "Cannot open file \"%s\" for input", turn.name);
         std::fprintf(stderr, "Try \"%s -h\" for help.\n", progName);
@@ -184,4 +189,13 @@ static bool failsTheRun(const char *message, int damaged)
 {
     int number = getRFErrorNumber(message);
     return damaged || number == 9 || number == 10 || number == 11;
+}
+
+// Writes out the -V lines before a message on standard error, so that a log
+// of both reads in order. A failure is reported at the end, as the close of
+// standard output would, with its own error number.
+static void flushVerboseLines(Run &run)
+{
+    if (std::fflush(stdout) != 0 && run.outputErrno == 0)
+        run.outputErrno = errno;
 }

@@ -241,6 +241,29 @@ TEST(SpacefoldInPlaceCli, UnprivilegedUser)
 
 // One file of a batch whose sync fails: that file is reported and the run
 // ends with status 1; the batch's other files are converted.
+// Standard output and standard error into one log (a pipe, so standard
+// output is fully buffered): each -V line comes before the messages of its
+// file, in the order of the names.
+TEST(SpacefoldInPlaceCli, OneLogReadsInOrder)
+{
+    ScratchDir dir;
+    writeFile(dir / "a", spaced);
+    writeFile(dir / "c", indented);
+    RunOptions options;
+    options.cwd = dir.path;
+    options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
+    options.prefix = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+    RunResult r = runProgram(PROGRAM_PATH, {"-i", "-V", "a", "missing", "d/", "c"}, options);
+    EXPECT_EQ(r.out, "Processing \"a\"\n"
+                     "Processing \"missing\"\n"
+                     "spacefold: \"missing\": Cannot find [stat()] the file\n"
+                     "Processing \"d/\"\n"
+                     "spacefold: \"d/\": Name must not end in /\n"
+                     "Processing \"c\"\n"
+                     "2 files were converted.\n2 files were not converted.\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(SpacefoldInPlaceCli, FailedSyncOfOneFileOfABatch)
 {
     const std::string marked = "FAIL    here\n", markedFolded = "FAIL\there\n";
