@@ -77,8 +77,12 @@ Started startInPlace(const std::string &dir, const std::vector<std::string> &nam
 {
     std::vector<std::string> args = {"-i"};
     args.insert(args.end(), names.begin(), names.end());
-    return startProgram(PROGRAM_PATH, args,
-                        {.cwd = dir, .env = {{"SPACEFOLD_SPACING", std::nullopt}}});
+    // Named, not a temporary: g++ 12 at -O2 takes the temporary's strings
+    // for uninitialised (a false -Wmaybe-uninitialized).
+    RunOptions options;
+    options.cwd = dir;
+    options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
+    return startProgram(PROGRAM_PATH, args, options);
 }
 
 // The whole file in one read; run.h's readFile is for small ones.
