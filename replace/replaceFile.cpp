@@ -482,19 +482,19 @@ static bool changedSinceStart(const Replacement *r)
 // or the failed side's text with errno set.
 static const char *copyThroughMemory(int from, int to, off_t *inOffset, off_t *outOffset)
 {
-    std::unique_ptr<char, decltype(&std::free)> buffer(
+    std::unique_ptr<char, decltype(&std::free)> piece(
         static_cast<char *>(std::malloc(copyBufferSize)), &std::free);
-    if (buffer == nullptr)
+    if (piece == nullptr)
         return "(7) Cannot get memory for move buffer";
     for (;;) {
-        ssize_t got = pread(from, buffer.get(), copyBufferSize, *inOffset);
+        ssize_t got = pread(from, piece.get(), copyBufferSize, *inOffset);
         if (got < 0)
             return "(10) Error while reading the input file";
         if (got == 0)
             return nullptr;
         *inOffset += got;
         for (ssize_t put = 0; put < got;) {
-            ssize_t n = pwrite(to, buffer.get() + put, static_cast<size_t>(got - put), *outOffset);
+            ssize_t n = pwrite(to, piece.get() + put, static_cast<size_t>(got - put), *outOffset);
             if (n < 0)
                 return "(11) Error while writing the output file";
             put += n;
