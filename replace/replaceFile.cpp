@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -91,14 +92,19 @@ static volatile sig_atomic_t pendingCount;
 static sigset_t watched;
 static int watchers;
 
+// Whether two statuses are of one file.
+static bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Removes the temporary file under name, but only while the name still
 // leads to it. Safe in a signal handler.
 static void removeTemporary(const Replacement *r)
 {
     struct stat byName, byDescriptor;
     if (r->tempFileName[0] != '\0' && lstat(r->tempFileName, &byName) == 0 &&
-        fstat(r->tmpfd, &byDescriptor) == 0 && byName.st_dev == byDescriptor.st_dev &&
-        byName.st_ino == byDescriptor.st_ino)
+        fstat(r->tmpfd, &byDescriptor) == 0 && sameFile(byName, byDescriptor))
         unlink(r->tempFileName);
 }
 
@@ -172,7 +178,7 @@ static void holdSignals(sigset_t *previous)
 
 // --- Start ------------------------------------------------------------------
 
-// Why the file open at pathFd cannot be replaced, or null when it can; link
+// Why the file of status st cannot be replaced, or null when it can; link
 // is the status of the name itself when the name is a symbolic link.
 static const char *refusal(const struct stat &st, const struct stat *link)
 {
@@ -261,8 +267,7 @@ static void openFile(Replacement *r, int pathFd)
         r->writeErrno = 0;
         r->fd = openForReplacing(r->oldFileName, r);
         struct stat st;
-        if (r->fd >= 0 && (fstat(r->fd, &st) != 0 || st.st_dev != r->startStat.st_dev ||
-                           st.st_ino != r->startStat.st_ino)) {
+        if (r->fd >= 0 && (fstat(r->fd, &st) != 0 || !sameFile(st, r->startStat))) {
             close(r->fd);
             r->fd = -1;
             errno = ESTALE;
@@ -472,9 +477,8 @@ static bool changedSinceStart(const Replacement *r)
     if (r->fd < 0 || fstat(r->fd, &now) != 0 || stat(r->oldFileName, &byName) != 0)
         return true;
     const struct stat &then = r->startStat;
-    return byName.st_dev != then.st_dev || byName.st_ino != then.st_ino ||
-           now.st_size != then.st_size || now.st_mtim.tv_sec != then.st_mtim.tv_sec ||
-           now.st_mtim.tv_nsec != then.st_mtim.tv_nsec;
+    return !sameFile(byName, then) || now.st_size != then.st_size ||
+           now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec;
 }
 
 // Copies the temporary file into the file from where *from and *to stand,
@@ -613,10 +617,9 @@ static void finishAll(Replacement **list, int n)
     inParallel(static_cast<int>(done.size()), [&](int i) { closeReplacement(done[i], false); });
     for (Replacement *r : done)
         endReplacement(r, false);
-    bool removed = !done.empty();
     // A temporary file's name that a power cut brought back would stand for
     // a copy back that never finished.
-    if (removed) {
+    if (!done.empty()) {
         int dir = openCurrentDirectory();
         if (dir >= 0) {
             fsync(dir);
@@ -680,11 +683,11 @@ static int finishedCount;
 const char *replaceBatchStart(const char *name, const char *mode, int preserveDates, FILE **stream,
                               FILE **input)
 {
-    Replacement *r = nullptr;
-    for (auto &slot : slots)
-        if (slot.tempFileName[0] == '\0' && r == nullptr)
-            r = &slot;
-    if (batchCount == replaceBatchMax || r == nullptr)
+    // A slot is free while it names no temporary file.
+    Replacement *r = std::find_if(std::begin(slots), std::end(slots), [](const Replacement &slot) {
+        return slot.tempFileName[0] == '\0';
+    });
+    if (r == std::end(slots))
         return "(7) Another file replacement is already open";
     *r = idle;
     const char *message = startReplacement(r, name, mode, preserveDates);
@@ -693,8 +696,7 @@ const char *replaceBatchStart(const char *name, const char *mode, int preserveDa
     // A second copy back of the same file would write a text converted from
     // what the first one replaced.
     for (int i = 0; i < batchCount; i++) {
-        if (batch[i]->startStat.st_dev == r->startStat.st_dev &&
-            batch[i]->startStat.st_ino == r->startStat.st_ino) {
+        if (sameFile(batch[i]->startStat, r->startStat)) {
             endReplacement(r, false);
             return "(12) The file is already in this batch";
         }

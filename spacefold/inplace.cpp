@@ -58,6 +58,7 @@ static void endBatch(Run &run, int files);
 static void report(Run &run, const Turn &turn, const char *result, int damaged);
 static bool failsTheRun(const char *message, int damaged);
 static void flushVerboseLines(Run &run);
+static void announce(const Run &run, const char *name);
 
 int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bool verbose)
 {
@@ -113,8 +114,7 @@ static void processName(Run &run, const char *name)
         int readError = std::ferror(in), failed = errno;
         replaceBatchDrop();
         endBatch(run, replaceBatchCount());
-        if (run.verbose)
-            std::printf("Processing \"%s\"\n", name);
+        announce(run, name);
         flushVerboseLines(run);
         if (result == 1)
             usage(stderr, "Exiting: A TAB character was encountered while reading \"%s\".\n", name);
@@ -157,8 +157,7 @@ static void endBatch(Run &run, int files)
 // Writes what one turn has to say, and counts it.
 static void report(Run &run, const Turn &turn, const char *result, int damaged)
 {
-    if (run.verbose)
-        std::printf("Processing \"%s\"\n", turn.name);
+    announce(run, turn.name);
     const char *message = turn.started ? result : turn.refusal.c_str();
     if (turn.openErrno == 0 && message == nullptr) {
         run.converted++;
@@ -198,4 +197,11 @@ static void flushVerboseLines(Run &run)
 {
     if (std::fflush(stdout) != 0 && run.outputErrno == 0)
         run.outputErrno = errno;
+}
+
+// The -V line of a name's turn.
+static void announce(const Run &run, const char *name)
+{
+    if (run.verbose)
+        std::printf("Processing \"%s\"\n", name);
 }

@@ -317,14 +317,13 @@ TEST_F(SpacefoldCrashCli, NoTextLostInABatch)
         std::printf("%3d  %s\n", count, outcome.c_str());
 }
 
-// Starts "spacefold -i name" in dir and stops it while it converts: its
+// Starts "spacefold -i f" in dir and stops it while it converts: its
 // temporary file exists but is not yet complete, so finish has not begun.
 // The stopped run, or none when the run got past the conversion before it
 // could be stopped (it has been waited for then).
-std::optional<Started> stopWhileConverting(const std::string &dir, const std::string &name,
-                                           size_t convertedSize)
+std::optional<Started> stopOnce(const std::string &dir, size_t convertedSize)
 {
-    Started child = startInPlace(dir, {name});
+    Started child = startInPlace(dir, {"f"});
     std::vector<std::string> left;
     while ((left = temps(dir)).empty() || fileSizeBelow(dir + "/" + left[0], 1)) {
         if (hasEnded(child)) {
@@ -343,6 +342,21 @@ std::optional<Started> stopWhileConverting(const std::string &dir, const std::st
     return std::nullopt;
 }
 
+// Writes text to dir/f and stops a run on it while it converts, trying a
+// few times from a fresh file; none when no run could be stopped in time.
+std::optional<Started> stopWhileConverting(const std::string &dir, const std::string &text,
+                                           size_t convertedSize)
+{
+    for (int attempt = 0; attempt < 5; attempt++) {
+        for (const auto &t : temps(dir))
+            fs::remove(dir + "/" + t);
+        writeFile(dir + "/f", text);
+        if (std::optional<Started> child = stopOnce(dir, convertedSize))
+            return child;
+    }
+    return std::nullopt;
+}
+
 // Someone appends to the file while spacefold converts it: the addition
 // stays, the converted text is dropped, and the run ends with status 1.
 TEST_F(SpacefoldCrashCli, FileChangedDuringTheConversionIsNotReplaced)
@@ -350,14 +364,8 @@ TEST_F(SpacefoldCrashCli, FileChangedDuringTheConversionIsNotReplaced)
     ASSERT_TRUE(newText != nullptr);
     ScratchDir dir(roomToRun);
     const std::string f = dir / "f";
-    std::optional<Started> child;
-    for (int attempt = 0; !child; attempt++) {
-        ASSERT_LT(attempt, 5) << "the conversion never stopped in time";
-        for (const auto &t : temps(dir.path))
-            fs::remove(dir / t);
-        writeFile(f, *oldText);
-        child = stopWhileConverting(dir.path, "f", newText->size());
-    }
+    std::optional<Started> child = stopWhileConverting(dir.path, *oldText, newText->size());
+    ASSERT_TRUE(child) << "the conversion never stopped in time";
     std::ofstream(f, std::ios::app) << "changed\n";
     kill(child->pid, SIGCONT);
     RunResult r = finishProgram(*child);
@@ -394,14 +402,8 @@ TEST_F(SpacefoldCrashCli, LinksPutUnderTheNamesMeanwhileLeadNowhere)
         const std::string f = dir / "f";
         writeFile(dir / "victim", secret);
         chmod((dir / "victim").c_str(), 0600);
-        std::optional<Started> child;
-        for (int attempt = 0; !child; attempt++) {
-            ASSERT_LT(attempt, 5) << c.name << ": the conversion never stopped in time";
-            for (const auto &t : temps(dir.path))
-                fs::remove(dir / t);
-            writeFile(f, *oldText);
-            child = stopWhileConverting(dir.path, "f", newText->size());
-        }
+        std::optional<Started> child = stopWhileConverting(dir.path, *oldText, newText->size());
+        ASSERT_TRUE(child) << c.name << ": the conversion never stopped in time";
         std::string temporary = temps(dir.path).at(0);
         ASSERT_EQ(symlink("victim", (dir / "link").c_str()), 0);
         if (c.swapTemporary) {
@@ -434,12 +436,8 @@ TEST_F(SpacefoldCrashCli, SignalDuringTheConversionRemovesTheTemporaryFile)
     for (int signal : {SIGTERM, SIGUSR1, SIGALRM, SIGPIPE}) {
         ScratchDir dir(roomToRun);
         const std::string f = dir / "f";
-        std::optional<Started> child;
-        for (int attempt = 0; !child; attempt++) {
-            ASSERT_LT(attempt, 5) << "the conversion never stopped in time";
-            writeFile(f, *oldText);
-            child = stopWhileConverting(dir.path, "f", newText->size());
-        }
+        std::optional<Started> child = stopWhileConverting(dir.path, *oldText, newText->size());
+        ASSERT_TRUE(child) << strsignal(signal) << ": the conversion never stopped in time";
         kill(child->pid, signal);
         kill(child->pid, SIGCONT);
         EXPECT_EQ(finishProgram(*child).status, 128 + signal) << strsignal(signal);
