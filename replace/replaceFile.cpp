@@ -99,11 +99,12 @@ static bool sameFile(const struct stat &a, const struct stat &b)
 }
 
 // Removes the temporary file under name, but only while the name still
-// leads to it. Safe in a signal handler.
+// leads to it; nothing once its descriptor is closed (it went before).
+// Safe in a signal handler.
 static void removeTemporary(const Replacement *r)
 {
     struct stat byName, byDescriptor;
-    if (r->tempFileName[0] != '\0' && lstat(r->tempFileName, &byName) == 0 &&
+    if (r->tmpfd >= 0 && r->tempFileName[0] != '\0' && lstat(r->tempFileName, &byName) == 0 &&
         fstat(r->tmpfd, &byDescriptor) == 0 && sameFile(byName, byDescriptor))
         unlink(r->tempFileName);
 }
