@@ -103,6 +103,26 @@ void replaceBatchDrop();
 void replaceBatchFinish(int n);
 const char *replaceBatchResult(int i, int *damaged);
 
+// Refused starts that a caller may retry: the process ran out of
+// descriptors; finish what is open, then start again.
+inline constexpr int replaceTooManyFiles = 13;
+
+// Recovery after a crash, in the current directory. Every replacement's
+// temporary file is entered in a list there ("replListXXXXXX") with the file
+// it stands for and, before that file is emptied, the size of its whole
+// text; the list goes with the last temporary file. replaceRecover() reads
+// the lists that no running process holds and puts each file back: a file
+// never emptied keeps its old text, an emptied one gets its whole new text
+// through the same copy back as a finish's; then the temporary files, and a
+// list whose every file is settled, go. An empty temporary file that no
+// list names goes too. Returns the number of files it tells of (-1: the
+// directory cannot be read); replaceRecoverResult(i, &outcome, &message)
+// gives the i-th file's name, its outcome, and for a failure its message.
+inline constexpr int replaceRecoverOld = 0, replaceRecoverNew = 1, replaceRecoverRestored = 2,
+                     replaceRecoverFailed = 3;
+int replaceRecover();
+const char *replaceRecoverResult(int i, int *outcome, const char **message);
+
 // As getMFErrorNumber and getMFErrorString, for replaceFile's results.
 int getRFErrorNumber(const char *text);
 const char *getRFErrorString(const char *text);

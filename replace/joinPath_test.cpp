@@ -60,6 +60,7 @@ int __real_futimens(int fd, const struct timespec times[2]);
 int __real_unlink(const char *path);
 int __real_stat(const char *path, struct stat *st);
 int __real_open(const char *path, int flags, ...);
+int __real_openat(int dir, const char *path, int flags, ...);
 ssize_t __real_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
                                unsigned flags);
 void *__wrap_malloc(size_t size);
@@ -79,6 +80,7 @@ int __wrap_futimens(int fd, const struct timespec times[2]);
 int __wrap_unlink(const char *path);
 int __wrap_stat(const char *path, struct stat *st);
 int __wrap_open(const char *path, int flags, ...);
+int __wrap_openat(int dir, const char *path, int flags, ...);
 ssize_t __wrap_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
                                unsigned flags);
 }
@@ -331,6 +333,16 @@ int __wrap_open(const char *path, int flags, ...)
         return -1;
     }
     return __real_open(path, flags, mode);
+}
+
+int __wrap_openat(int dir, const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, mode_t) : 0;
+    va_end(ap);
+    seam.opened.push_back(path);
+    return __real_openat(dir, path, flags, mode);
 }
 
 ssize_t __wrap_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
@@ -771,6 +783,12 @@ std::string startAndWrite(const char *name, const std::string &text, int preserv
     return str(started);
 }
 
+void removeLists()
+{
+    for (const auto &l : lists("."))
+        std::remove(l.c_str());
+}
+
 std::string finish()
 {
     return str(replaceFile(nullptr, nullptr, 0, nullptr));
@@ -1023,7 +1041,7 @@ TEST_F(ReplaceFile, FailedFinishLosesNothing)
          .damaged = true},
         {.name = "someone cuts the original short before its sync",
          .fault = Fault::cutShort,
-         .message = "(11) File cut short by someone else during the copy back: the converted "
+         .message = "(11) File changed by someone else during the copy back: the converted "
                     "text is in \"%s\"",
          .original = mayBeDamaged,
          .temporaryKept = true,
@@ -1068,8 +1086,11 @@ TEST_F(ReplaceFile, FailedFinishLosesNothing)
         }
         EXPECT_EQ(abortReplacement(), "(null)") << c.name;
         EXPECT_EQ(temps(".").size(), c.temporaryKept ? 1u : 0u) << c.name << ": abort after finish";
+        // A damaged file's list stays, for a recovery to pair it with its text.
+        EXPECT_EQ(lists(".").size(), c.damaged ? 1u : 0u) << c.name;
         for (const auto &t : temps("."))
             std::remove(t.c_str());
+        removeLists();
     }
 }
 
@@ -1171,21 +1192,33 @@ TEST_F(ReplaceFile, NamesSwappedMeanwhileLeadNowhere)
     struct Case {
         const char *name;
         Fault swap;
-        const char *message;
-        const char *moved; // what "f.moved" holds, null: absent
-        const char *f;     // what "f" leads to (the victim when a link)
+        std::string message; // "%s" stands for the temporary file's name
+        const char *moved;   // what "f.moved" holds, null: absent
+        const char *f;       // what "f" leads to (the victim when a link)
+        const char *kept;    // what the temporary file holds, null: removed
     } cases[] = {
-        {"the file's name, after it was compared", Fault::swapName, nullptr, "converted\n",
-         "secret\n"},
-        {"the temporary file's name, after its sync", Fault::swapTemporary, nullptr, nullptr,
-         "converted\n"},
+        // The file got the new text; its name leads elsewhere now.
+        {"the file's name, after it was compared", Fault::swapName,
+         "(15) File replaced during the copy back: the converted text is in \"%s\"",
+         "converted\n", "secret\n", "converted\n"},
+        // Without a name of its own the new text would not survive a crash:
+        // the file is not emptied.
+        {"the temporary file's name, after its sync", Fault::swapTemporary,
+         "(5) Error while moving a temporary file \"%s\"to file name \"f\": The temporary file "
+         "was removed, replaced or cut short: Stale file handle: original file may be damaged or "
+         "lost",
+         nullptr, "the original\n", nullptr},
     };
     for (const auto &c : cases) {
         writeFile("victim", "secret\n");
         writeFile("f", original);
         ASSERT_EQ(startAndWrite("f", "converted\n"), "(null)") << c.name;
+        std::vector<std::string> made = temps(".");
+        ASSERT_EQ(made.size(), 1u);
         seam.fault = c.swap;
-        EXPECT_EQ(finish(), str(c.message)) << c.name;
+        std::string expected = c.message;
+        expected.replace(expected.find("%s"), 2, made[0]);
+        EXPECT_EQ(finish(), expected) << c.name;
         EXPECT_EQ(seam.fault, Fault::none) << c.name << ": the swap happened";
         EXPECT_EQ(readFile("victim"), "secret\n") << c.name;
         EXPECT_EQ(readFile("f"), c.f) << c.name;
@@ -1193,16 +1226,20 @@ TEST_F(ReplaceFile, NamesSwappedMeanwhileLeadNowhere)
             EXPECT_EQ(readFile("f.moved"), c.moved) << c.name;
         }
         for (const auto &t : temps(".")) {
-            EXPECT_TRUE(std::filesystem::is_symlink(t)) << c.name << ": only the planted link";
+            if (c.kept != nullptr && !std::filesystem::is_symlink(t))
+                EXPECT_EQ(readFile(t), c.kept) << c.name;
+            else
+                EXPECT_TRUE(std::filesystem::is_symlink(t)) << c.name << ": only the planted link";
             std::remove(t.c_str());
         }
         for (const char *name : {"f", "f.moved", "victim"})
             std::remove(name);
+        removeLists();
     }
 }
 
-// The file's name is opened once (a link's twice: the link, then what it
-// leads to), the temporary file's never: mkstemp opens it.
+// Each name on the way to the file is opened once (a link's text is a
+// name too), the temporary file's never: mkstemp opens it.
 TEST_F(ReplaceFile, NamesAreOpenedOnce)
 {
     writeFile("f", original);
@@ -1216,7 +1253,9 @@ TEST_F(ReplaceFile, NamesAreOpenedOnce)
         for (const auto &o : seam.opened)
             if (o.rfind("/proc/", 0) != 0 && o != ".")
                 byName.push_back(o);
-        std::vector<std::string> expected(std::string(name) == "link" ? 2 : 1, name);
+        std::vector<std::string> expected = {name};
+        if (std::string(name) == "link")
+            expected.push_back("f");
         EXPECT_EQ(byName, expected) << name;
         EXPECT_EQ(std::count(seam.opened.begin(), seam.opened.end(), temporary), 0) << name;
     }
@@ -1232,21 +1271,24 @@ TEST_F(ReplaceFile, DurableInOrder)
         int preserve;
         std::vector<std::string> log;
     } cases[] = {
+        // The temporary file's and the list's data, the directory; then the
+        // file; then the temporary file's and the list's removal.
         {0,
-         {"fdatasync", "fsync directory", "truncate", "fsync file", "unlink", "fsync directory"}},
+         {"fdatasync", "fdatasync", "fsync directory", "truncate", "fsync file", "unlink",
+          "unlink", "fsync directory"}},
         {1,
-         {"fdatasync", "fsync directory", "truncate", "futimens", "fsync file", "unlink",
-          "fsync directory"}},
+         {"fdatasync", "fdatasync", "fsync directory", "truncate", "futimens", "fsync file",
+          "unlink", "unlink", "fsync directory"}},
     };
     for (const auto &c : cases) {
         writeFile("f", original);
         ASSERT_EQ(startAndWrite("f", "converted\n", c.preserve), "(null)");
         seam.log.clear();
         ASSERT_EQ(finish(), "(null)");
-        // The temporary file and the directory are synced together, in
-        // either order.
-        if (seam.log.size() >= 2)
-            std::sort(seam.log.begin(), seam.log.begin() + 2);
+        // The temporary file, the list and the directory are synced
+        // together, in any order.
+        if (seam.log.size() >= 3)
+            std::sort(seam.log.begin(), seam.log.begin() + 3);
         EXPECT_EQ(seam.log, c.log) << "preserve " << c.preserve;
     }
 }

@@ -12,11 +12,13 @@
 #include "spacefold/fold.h"
 #include "spacefold/usage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -27,9 +29,10 @@
 namespace
 {
 
-// A batch ends after this many files, or once its temporary files hold this
-// many bytes: disk use and open descriptors stay small. A file at least that
-// large is a batch of its own.
+// A batch ends after this many files (fewer when the process may open few
+// descriptors: each file of a batch holds two), or once its files hold this
+// many bytes: disk use and open descriptors stay small. A file at least
+// that large is a batch of its own.
 constexpr int batchFiles = SPACEFOLD_BATCH_FILES;
 constexpr off_t batchBytes = off_t{64} << 20;
 static_assert(batchFiles >= 1 && batchFiles <= replaceBatchMax);
@@ -45,15 +48,18 @@ struct Turn {
 struct Run {
     int spacing;
     bool preserveDates, verbose;
+    int batchFiles = 1;           // as the descriptor limit allows
     std::vector<Turn> turns = {}; // of the open batch
-    off_t bytes = 0;              // in its temporary files
+    off_t bytes = 0;              // in its files
     int converted = 0, notConverted = 0, status = 0;
     int outputErrno = 0; // of the first failed write of the -V lines
 };
 
 } // namespace
 
+static int filesPerBatch();
 static void processName(Run &run, const char *name);
+static bool convertTurn(Run &run, Turn &turn, FILE *in, FILE *out);
 static void endBatch(Run &run, int files);
 static void report(Run &run, const Turn &turn, const char *result, int damaged);
 static bool failsTheRun(const char *message, int damaged);
@@ -62,7 +68,10 @@ static void announce(const Run &run, const char *name);
 
 int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bool verbose)
 {
-    Run run{.spacing = spacing, .preserveDates = preserveDates, .verbose = verbose};
+    Run run{.spacing = spacing,
+            .preserveDates = preserveDates,
+            .verbose = verbose,
+            .batchFiles = filesPerBatch()};
     for (int i = 0; i < count; i++)
         processName(run, names[i]);
     endBatch(run, replaceBatchCount());
@@ -79,19 +88,40 @@ int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bo
     return run.status;
 }
 
+// As many files as the descriptor limit leaves room for, two descriptors
+// each, beside the standard streams, the list of temporary files, the
+// directory and the names being looked up.
+static int filesPerBatch()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return batchFiles;
+    rlim_t spare = limit.rlim_cur > 16 ? (limit.rlim_cur - 16) / 2 : 1;
+    return static_cast<int>(std::clamp<rlim_t>(spare, 1, batchFiles));
+}
+
+// Starts name's replacement, finishing the batch first when the library
+// needs that: the file is in it already, or the process ran out of
+// descriptors.
+static const char *startTurn(Run &run, const char *name, FILE **out, FILE **in)
+{
+    const char *message = replaceBatchStart(name, "w", run.preserveDates ? 1 : 0, out, in);
+    int number = getRFErrorNumber(message);
+    if ((number == 12 || number == replaceTooManyFiles) && replaceBatchCount() > 0) {
+        // The same file again: its second turn converts what the first one
+        // wrote.
+        endBatch(run, replaceBatchCount());
+        message = replaceBatchStart(name, "w", run.preserveDates ? 1 : 0, out, in);
+    }
+    return message;
+}
+
 // Starts name's replacement and converts it into its temporary file.
 static void processName(Run &run, const char *name)
 {
     Turn turn{.name = name};
     FILE *out = nullptr, *in = nullptr;
-    const char *message = replaceBatchStart(name, "w", run.preserveDates ? 1 : 0, &out, &in);
-    if (getRFErrorNumber(message) == 12) {
-        // The same file again: its second turn converts what the first
-        // one wrote.
-        endBatch(run, replaceBatchCount());
-        message = replaceBatchStart(name, "w", run.preserveDates ? 1 : 0, &out, &in);
-    }
-    if (message != nullptr) {
+    if (const char *message = startTurn(run, name, &out, &in)) {
         turn.refusal = message;
         run.turns.push_back(turn);
         return;
@@ -103,35 +133,61 @@ static void processName(Run &run, const char *name)
         return;
     }
     struct stat st;
-    if (replaceBatchCount() > 1 && fstat(fileno(in), &st) == 0 && st.st_size >= batchBytes)
+    off_t size = fstat(fileno(in), &st) == 0 ? st.st_size : 0;
+    if (replaceBatchCount() > 1 && size >= batchBytes)
         endBatch(run, replaceBatchCount() - 1);
 
     turn.started = true;
-    int result = spacefold(in, run.spacing, out);
-    if (result != 0) {
-        // Earlier files of the batch are finished and reported first: they
-        // stay converted.
-        int readError = std::ferror(in), failed = errno;
+    if (!convertTurn(run, turn, in, out)) {
+        // No room for this temporary file beside the batch's others: they
+        // are finished first, and their room is freed; then this file alone.
         replaceBatchDrop();
         endBatch(run, replaceBatchCount());
-        announce(run, name);
-        flushVerboseLines(run);
-        if (result == 1)
-            usage(stderr, "Exiting: A TAB character was encountered while reading \"%s\".\n", name);
-        if (result == 2) {
-            error(0, failed,
-                  readError ? "\"%s\": error reading input file"
-                            : "\"%s\": error writing to temporary file",
-                  name);
-            closeStandardOutput();
-            std::exit(1);
-        }
-        error(1, 0, "Internal error in file \"%s\" at line no. %d.", __FILE_NAME__, __LINE__);
+        processName(run, name);
+        return;
     }
     run.turns.push_back(turn);
-    run.bytes += std::ftell(out);
-    if (replaceBatchCount() >= batchFiles || run.bytes >= batchBytes)
+    run.bytes += std::max<off_t>(size, std::ftell(out));
+    if (replaceBatchCount() >= run.batchFiles || run.bytes >= batchBytes)
         endBatch(run, replaceBatchCount());
+}
+
+// Converts turn's file into its temporary file. False when there was no
+// room for it while other files of the batch hold theirs: the caller
+// retries it alone. A tab or any other failure ends the program.
+static bool convertTurn(Run &run, Turn &turn, FILE *in, FILE *out)
+{
+    int result = spacefold(in, run.spacing, out);
+    // In a batch, the text is written out now, so that a full file system
+    // shows while this file can still be retried alone; alone, its finish
+    // writes the last buffer and reports a failure as it does for any file.
+    if (result == 0 && replaceBatchCount() > 1 && std::fflush(out) != 0)
+        result = 2;
+    if (result == 0)
+        return true;
+    int readError = std::ferror(in), failed = errno;
+    if (result == 2 && !readError && (failed == ENOSPC || failed == EDQUOT) &&
+        replaceBatchCount() > 1)
+        return false;
+    // Earlier files of the batch are finished and reported first: they
+    // stay converted.
+    replaceBatchDrop();
+    endBatch(run, replaceBatchCount());
+    announce(run, turn.name);
+    flushVerboseLines(run);
+    if (result == 1)
+        usage(stderr, "Exiting: A TAB character was encountered while reading \"%s\".\n",
+              turn.name);
+    if (result == 2) {
+        error(0, failed,
+              readError ? "\"%s\": error reading input file"
+                        : "\"%s\": error writing to temporary file",
+              turn.name);
+        closeStandardOutput();
+        std::exit(1);
+    }
+    error(1, 0, "Internal error in file \"%s\" at line no. %d.", __FILE_NAME__, __LINE__);
+    std::exit(1); // error ended the program already
 }
 
 // Finishes the batch's first files (all of its started turns but those
@@ -177,17 +233,19 @@ static void report(Run &run, const Turn &turn, const char *result, int damaged)
     }
     std::fprintf(stderr, "%s: \"%s\": %s\n", progName, turn.name, text);
     run.notConverted++;
-    if (turn.started && failsTheRun(message, damaged))
+    if (failsTheRun(message, damaged))
         run.status = 1;
 }
 
-// A failed read, write or sync, a file left cut short, or one that someone
-// else changed and that therefore kept their version, fails the run;
-// refusals (someone else's file, times not set back) do not.
+// A failed read, write, copy back or sync, a file left cut short, one that
+// someone else changed and that therefore kept their version, or one whose
+// name now leads elsewhere, fails the run; refusals (a special file, someone
+// else's file, times not set back) do not.
 static bool failsTheRun(const char *message, int damaged)
 {
     int number = getRFErrorNumber(message);
-    return damaged || number == 9 || number == 10 || number == 11;
+    return damaged || number == 5 || number == 9 || number == 10 || number == 11 ||
+           number == 14 || number == 15;
 }
 
 // Writes out the -V lines before a message on standard error, so that a log

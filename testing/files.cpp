@@ -55,6 +55,11 @@ std::vector<std::string> temps(const std::string &dir)
     return namesMatching(dir, "replFile*");
 }
 
+std::vector<std::string> lists(const std::string &dir)
+{
+    return namesMatching(dir, "replList*");
+}
+
 namespace
 {
 

@@ -17,6 +17,8 @@ struct stat statOf(const std::string &path);
 std::vector<std::string> namesMatching(const std::string &dir, const std::string &pattern);
 // The temporary files an in-place replacement left in dir.
 std::vector<std::string> temps(const std::string &dir);
+// The lists that pair them with their files ("replList*").
+std::vector<std::string> lists(const std::string &dir);
 
 // A fresh directory, removed with everything in it at the end. It lies
 // under TMPDIR, or under /dev/shm when a test that writes large files asks

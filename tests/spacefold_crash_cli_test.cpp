@@ -391,7 +391,13 @@ TEST_F(SpacefoldCrashCli, LinksPutUnderTheNamesMeanwhileLeadNowhere)
         std::string err;
         int status;
     } cases[] = {
-        {"a link renamed over the temporary file", true, "1 file was converted.\n", 0},
+        // Without a name of its own the converted text would not survive a
+        // crash: the file is not emptied.
+        {"a link renamed over the temporary file", true,
+         "spacefold: \"f\": Error while moving a temporary file \"%s\"to file name \"f\": The "
+         "temporary file was removed, replaced or cut short: Stale file handle: original file "
+         "may be damaged or lost\n0 files were converted.\n1 file was not converted.\n",
+         1},
         {"the file renamed away and a link put in its place", false,
          "spacefold: \"f\": File changed while being converted: not replaced\n"
          "0 files were converted.\n1 file was not converted.\n",
@@ -415,11 +421,14 @@ TEST_F(SpacefoldCrashCli, LinksPutUnderTheNamesMeanwhileLeadNowhere)
         kill(child->pid, SIGCONT);
         RunResult r = finishProgram(*child);
 
-        EXPECT_EQ(r.err, c.err) << c.name;
+        std::string err = c.err;
+        if (auto at = err.find("%s"); at != std::string::npos)
+            err.replace(at, 2, temporary);
+        EXPECT_EQ(r.err, err) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(readFile(dir / "victim"), secret) << c.name;
         if (c.swapTemporary) {
-            EXPECT_TRUE(Mapped(f).text() == *newText) << c.name << ": converted from its own text";
+            EXPECT_TRUE(Mapped(f).text() == *oldText) << c.name << ": left as it was";
             EXPECT_TRUE(fs::is_symlink(dir / temporary)) << c.name << ": the link is left alone";
         } else {
             EXPECT_TRUE(Mapped(dir / "f.moved").text() == *oldText) << c.name;

@@ -200,20 +200,16 @@ TEST(SpacefoldInPlaceCli, UnprivilegedUser)
     EXPECT_EQ(readFile(dir / "secret"), spaced);
     EXPECT_EQ(temps(dir.path), std::vector<std::string>{});
 
-    // The owner may write it, the user may not: the move fails, and the
-    // converted text stays in the temporary file the message names.
+    // The owner may write it, the user may not: refused before anything is
+    // converted, with the system's reason.
     writeMode(dir / "theirs", spaced, 0644);
     r = run({"-i", "theirs"});
-    std::vector<std::string> left = temps(dir.path);
-    ASSERT_EQ(left.size(), 1u) << r.err;
-    EXPECT_EQ(r.err, "spacefold: \"theirs\": Error while moving a temporary file \"" + left[0] +
-                         "\"to file name \"theirs\": Cannot open the output file for writing: "
-                         "Permission denied: original file may be damaged or lost\n"
-                         "0 files were converted.\n1 file was not converted.\n");
+    EXPECT_EQ(r.err, "spacefold: \"theirs\": Cannot open [open()] the file for writing: "
+                     "Permission denied\n0 files were converted.\n1 file was not converted.\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile(dir / "theirs"), spaced);
-    EXPECT_EQ(readFile(dir / left[0]), folded);
-    fs::remove(dir / left[0]);
+    EXPECT_EQ(temps(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(lists(dir.path), std::vector<std::string>{});
 
     // The user's own set-user-ID and set-group-ID program: writing clears
     // the bits, and the conversion puts them back.
@@ -338,26 +334,32 @@ TEST(SpacefoldInPlaceCli, FullFileSystemLeavesTheOriginal)
     SmallFileSystem mounted(full);
     if (!mounted.error.empty())
         GTEST_SKIP() << mounted.error;
-    try {
-        writeFile(full + "/filler", std::string(1 << 20, 'x'));
-    } catch (const std::exception &) {
-        // Expected: the filler takes all the room there is.
-    }
-
     struct FullCase {
         const char *name;
+        off_t room; // bytes left free: the list of temporary files takes a page
         std::string contents;
         std::string err;
         int status;
     } cases[] = {
-        {"the last buffer fails when the temporary file is closed", spaced,
+        {"no room for the list of temporary files", 0, spaced,
          "spacefold: \"../f\": Error while writing the temporary file: No space left on device: "
          "original file unchanged\n0 files were converted.\n1 file was not converted.\n",
          1},
-        {"a write fails during the conversion", std::string(200000, 'y'),
+        {"the last buffer fails when the temporary file is flushed", 4096, spaced,
+         "spacefold: \"../f\": Error while writing the temporary file: No space left on device: "
+         "original file unchanged\n0 files were converted.\n1 file was not converted.\n",
+         1},
+        {"a write fails during the conversion", 8192, std::string(200000, 'y'),
          "spacefold: \"../f\": error writing to temporary file: No space left on device\n", 1},
     };
     for (const auto &c : cases) {
+        std::remove((full + "/filler").c_str());
+        try {
+            writeFile(full + "/filler", std::string(1 << 20, 'x'));
+        } catch (const std::exception &) {
+            // Expected: the filler takes all the room there is.
+        }
+        ASSERT_EQ(truncate((full + "/filler").c_str(), 65536 - c.room), 0);
         writeFile(dir / "f", c.contents);
         RunOptions options;
         options.cwd = full;
@@ -365,6 +367,7 @@ TEST(SpacefoldInPlaceCli, FullFileSystemLeavesTheOriginal)
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_TRUE(readFile(dir / "f") == c.contents) << c.name;
+        EXPECT_EQ(lists(full), std::vector<std::string>{}) << c.name;
         EXPECT_EQ(temps(full), std::vector<std::string>{}) << c.name;
     }
 }
