@@ -3,6 +3,7 @@
 #include "spacefold/fold.h"
 #include "spacefold/inplace.h"
 #include "spacefold/usage.h"
+#include "replace/joinPath.h"
 
 #include "buildinfo.h"
 #include "compiledStamp.h"
@@ -25,6 +26,9 @@ static const char email[] = BUILD_EMAIL;
 // "Compiled Mmm dd yyyy at hh:mm:ss UTC", from the build.
 static const char compiledDateTime[] = COMPILED_DATE_TIME;
 
+// Long options without a letter.
+enum { recoverOption = 256 };
+
 static const struct option longOptions[] = {
     {"tab-size", required_argument, nullptr, 'n'},
     {"in-place", no_argument, nullptr, 'i'},
@@ -32,11 +36,13 @@ static const struct option longOptions[] = {
     {"verbose", no_argument, nullptr, 'V'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
+    {"recover", no_argument, nullptr, recoverOption},
     {nullptr, 0, nullptr, 0},
 };
 
 static int readSpacing(const char *text);
 static void streamMode(int spacing, int operands, char *names[]);
+static int recover();
 
 int main(int argc, char *argv[])
 {
@@ -49,7 +55,7 @@ int main(int argc, char *argv[])
     }
 
     int spacing = 0;
-    bool inPlace = false, preserveDates = false, verbose = false;
+    bool inPlace = false, preserveDates = false, verbose = false, recovering = false;
     int c;
     while ((c = getopt_long(argc, argv, "ipVn:hHv", longOptions, nullptr)) != -1) {
         switch (c) {
@@ -68,6 +74,9 @@ int main(int argc, char *argv[])
                 usage(stderr, "Incorrect or missing value for option -n.  Tab spacing must be 1 "
                               "or\ngreater.");
             break;
+        case recoverOption:
+            recovering = true;
+            break;
         case 'v':
             std::printf("%s version %s (%s)\nby %s <%s>,\n%s.\n", progName, version, date, author,
                         email, compiledDateTime);
@@ -84,6 +93,13 @@ int main(int argc, char *argv[])
     }
 
     int operands = argc - optind;
+    if (recovering && (operands != 0 || inPlace || preserveDates || verbose || spacing != 0)) {
+        std::fprintf(stderr, "%s: option --recover takes no files and no other options.\n",
+                     progName);
+        return 1;
+    }
+    if (recovering)
+        return recover();
     if (operands >= 3 && !inPlace)
         usage(stderr, "Too many files given.  You must use option -i to convert files in-place.");
     if (operands == 0 && inPlace)
@@ -115,6 +131,31 @@ int main(int argc, char *argv[])
     return 0;
 }
 
+// Puts back the files of in-place runs in this directory that a crash cut
+// off, and tells of each one restored or left for the user.
+static int recover()
+{
+    int count = replaceRecover();
+    if (count < 0)
+        error(1, errno, "Cannot read the current directory");
+    int restored = 0, status = 0;
+    for (int i = 0; i < count; i++) {
+        int outcome;
+        const char *message;
+        const char *name = replaceRecoverResult(i, &outcome, &message);
+        if (outcome == replaceRecoverRestored) {
+            std::fprintf(stderr, "\"%s\": new text restored\n", name);
+            restored++;
+        } else if (outcome == replaceRecoverFailed) {
+            std::fprintf(stderr, "%s: \"%s\": %s\n", progName, name, getRFErrorString(message));
+            status = 1;
+        }
+    }
+    std::fprintf(stderr, "%d file%s restored.\n", restored, restored == 1 ? " was" : "s were");
+    closeStandardOutput();
+    return status;
+}
+
 // A decimal number as atoi reads it; one beyond the range of int reads as 0,
 // which every caller refuses.
 static int readSpacing(const char *text)
@@ -126,14 +167,15 @@ static int readSpacing(const char *text)
     return static_cast<int>(value);
 }
 
-// Refuses to empty the input by opening it as the output: the converted
-// text would be read from a file that is already gone.
-static void refuseSameFile(const char *inName, FILE *in, const char *outName)
+// Refuses an output that is the input: opening it would empty the input
+// before it is read, and appending to it (standard output opened with >>)
+// would feed the converted text back in until the disk is full.
+static void refuseSameFile(const char *inName, FILE *in, const char *outName,
+                           const struct stat &outStat)
 {
-    struct stat inStat, outStat;
-    if (fstat(fileno(in), &inStat) == 0 && stat(outName, &outStat) == 0 &&
-        S_ISREG(outStat.st_mode) && inStat.st_dev == outStat.st_dev &&
-        inStat.st_ino == outStat.st_ino) {
+    struct stat inStat;
+    if (fstat(fileno(in), &inStat) == 0 && S_ISREG(outStat.st_mode) &&
+        inStat.st_dev == outStat.st_dev && inStat.st_ino == outStat.st_ino) {
         error(0, 0, "\"%s\" and \"%s\" are the same file; use option -i to convert it in place",
               inName, outName);
         usage(stderr, nullptr);
@@ -189,13 +231,18 @@ static void streamMode(int spacing, int operands, char *names[])
     }
     if (operands == 2 && std::strcmp(names[1], "-") != 0) {
         outName = names[1];
-        refuseSameFile(inName, in, outName);
+        struct stat outStat;
+        if (stat(outName, &outStat) == 0)
+            refuseSameFile(inName, in, outName, outStat);
         out = openOutput(outName, &made);
         if (out == nullptr) {
             error(0, errno, "Cannot open \"%s\" for output", outName);
             usage(stderr, nullptr);
         }
     }
+    struct stat outStat;
+    if (out == stdout && fstat(fileno(stdout), &outStat) == 0)
+        refuseSameFile(inName, in, outName, outStat);
     if (in == stdin && isatty(fileno(stdin)))
         error(0, 0, "Waiting for keyboard input...");
 

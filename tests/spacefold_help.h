@@ -21,4 +21,6 @@ inline const std::string help =
     "Environment variable 'SPACEFOLD_SPACING' may be set to adjust the tab spacing;\n"
     "no literal \"-n\" is allowed in the environment variable's value.  A tab setting\n"
     "of less than 1 is not permitted in any case.\n"
-    "An infile or outfile named - means standard input or output; ./- is a file.\n";
+    "An infile or outfile named - means standard input or output; ./- is a file.\n"
+    "  --recover puts back the files of an in-place run that a crash cut off;\n"
+    "            run it alone, in the directory that run was started in\n";
