@@ -494,3 +494,114 @@ TEST_F(SpacefoldCrashCli, CopyBackBetweenFileSystemsTakesLittleMemory)
 }
 
 } // namespace
+
+// Many small files in place, and the recovery after a run that SIGKILL cut
+// off: every file ends with its old or its new text, and no temporary file
+// or list is left.
+class SpacefoldRecovery : public ::testing::Test
+{
+  protected:
+    ScratchDir dir{64u << 20}; // in memory where it can be: syncs cost nothing
+    std::vector<std::string> names, olds, news;
+    RunOptions options;
+
+    void makeFiles(int files, int lines)
+    {
+        std::string body;
+        for (int i = 0; i < lines; i++)
+            body += std::string(4 * (i % 4), ' ') + "x = " + std::to_string(i) + ";    // c\n";
+        RunResult r = runProgram(PROGRAM_PATH, {}, {.streams = {.in = body}, .env = noSpacing});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (int i = 0; i < files; i++) {
+            // Each file's own first line tells the texts apart.
+            std::string head = "file " + std::to_string(i) + "\n";
+            names.push_back("f" + std::to_string(i));
+            olds.push_back(head + body);
+            news.push_back(head + r.out);
+        }
+        options.cwd = dir.path;
+        options.env = noSpacing;
+    }
+
+    void writeAll()
+    {
+        for (const auto &name : namesMatching(dir.path, "repl*"))
+            fs::remove(dir / name);
+        for (size_t i = 0; i < names.size(); i++)
+            writeFile(dir / names[i], olds[i]);
+    }
+
+    std::vector<std::string> inPlaceArgs() const
+    {
+        std::vector<std::string> args = {"-i"};
+        args.insert(args.end(), names.begin(), names.end());
+        return args;
+    }
+
+    // Recovers, then checks every file; at is the moment for the messages.
+    // Returns how many files the recovery restored.
+    int recoverAndCheck(const std::string &at)
+    {
+        RunResult r = runProgram(PROGRAM_PATH, {"--recover"}, options);
+        EXPECT_EQ(r.status, 0) << at << ": " << r.err;
+        int restored = 0;
+        for (size_t i = 0; i < names.size(); i++) {
+            std::string after = readFile(dir / names[i]);
+            EXPECT_TRUE(after == olds[i] || after == news[i]) << at << ": " << names[i];
+            restored += r.err.find("\"" + names[i] + "\": new text restored\n") != std::string::npos;
+        }
+        EXPECT_EQ(namesMatching(dir.path, "repl*"), std::vector<std::string>{}) << at;
+        return restored;
+    }
+
+    static inline const Env noSpacing = {{"SPACEFOLD_SPACING", std::nullopt}};
+};
+
+// SIGKILL at each file-system call that the in-place run itself makes, in
+// turn, over a batch of five files.
+TEST_F(SpacefoldRecovery, KilledAtEachCallOfABatch)
+{
+    makeFiles(5, 200);
+    writeAll();
+    RunOptions counting = options;
+    counting.env.push_back({"LD_PRELOAD", KILL_SHIM});
+    counting.env.push_back({"KILLSHIM_COUNT", dir / "calls"});
+    ASSERT_EQ(runProgram(PROGRAM_PATH, inPlaceArgs(), counting).status, 0);
+    int calls = std::stoi(readFile(dir / "calls"));
+    fs::remove(dir / "calls");
+    ASSERT_GT(calls, 20);
+
+    int killed = 0, restored = 0;
+    for (int k = 1; k <= calls; k++) {
+        writeAll();
+        RunOptions killing = options;
+        killing.env.push_back({"LD_PRELOAD", KILL_SHIM});
+        killing.env.push_back({"KILLSHIM_AT", std::to_string(k)});
+        killed += runProgram(PROGRAM_PATH, inPlaceArgs(), killing).status == 128 + SIGKILL;
+        restored += recoverAndCheck("killed at call " + std::to_string(k));
+    }
+    EXPECT_EQ(killed, calls);
+    EXPECT_GT(restored, 0) << "no kill came between a file's truncation and its sync";
+}
+
+// SIGKILL at moments spread over a run of 300 files, two batches.
+TEST_F(SpacefoldRecovery, KilledDuringARunOf300Files)
+{
+    makeFiles(300, 40);
+    writeAll();
+    auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(runProgram(PROGRAM_PATH, inPlaceArgs(), options).status, 0);
+    auto run = std::chrono::steady_clock::now() - began;
+    for (size_t i = 0; i < names.size(); i++)
+        ASSERT_EQ(readFile(dir / names[i]), news[i]);
+
+    constexpr int moments = 12;
+    for (int k = 1; k <= moments; k++) {
+        writeAll();
+        Started child = startProgram(PROGRAM_PATH, inPlaceArgs(), options);
+        std::this_thread::sleep_for(run * k / (moments + 1));
+        kill(child.pid, SIGKILL);
+        finishProgram(child);
+        recoverAndCheck("SIGKILL at " + std::to_string(k) + "/" + std::to_string(moments + 1));
+    }
+}
