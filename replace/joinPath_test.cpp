@@ -61,6 +61,8 @@ int __real_unlink(const char *path);
 int __real_stat(const char *path, struct stat *st);
 int __real_open(const char *path, int flags, ...);
 int __real_openat(int dir, const char *path, int flags, ...);
+int __real_sigprocmask(int how, const sigset_t *set, sigset_t *old);
+int __real_mkostemp(char *name, int flags);
 ssize_t __real_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
                                unsigned flags);
 void *__wrap_malloc(size_t size);
@@ -81,6 +83,8 @@ int __wrap_unlink(const char *path);
 int __wrap_stat(const char *path, struct stat *st);
 int __wrap_open(const char *path, int flags, ...);
 int __wrap_openat(int dir, const char *path, int flags, ...);
+int __wrap_sigprocmask(int how, const sigset_t *set, sigset_t *old);
+int __wrap_mkostemp(char *name, int flags);
 ssize_t __wrap_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
                                unsigned flags);
 }
@@ -107,6 +111,10 @@ enum class Fault {
     swapTemporary,    // someone renames a link to "victim" over the
                       // temporary file, right after its sync
     noProc,           // /proc is not mounted
+    appendOnHold,     // someone appends to "f" as the signals are held for
+                      // the copy back
+    cutTemporary,     // someone cuts the temporary file short after its sync
+    noCopyMemory,     // neither the kernel's copy nor memory for one
 };
 
 struct Seam {
@@ -121,6 +129,8 @@ struct Seam {
     FILE *source = nullptr, *destination = nullptr, *temporary = nullptr;
     std::vector<std::string> log;    // durable steps: "fdatasync", "fsync dir", ...
     std::vector<std::string> opened; // the names passed to open
+    std::vector<int> openFlags;      // and their flags
+    bool raiseAfterMkstemp = false;  // SIGTERM right after a temporary file is made
 };
 Seam seam;
 volatile sig_atomic_t caught; // the signal a test's handler caught
@@ -159,6 +169,10 @@ int failedSync()
 extern "C" {
 void *__wrap_malloc(size_t size)
 {
+    if (seam.fault == Fault::noCopyMemory && size >= (size_t{1} << 20)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     if (size >= seam.failMallocFrom) {
         errno = ENOMEM;
         return nullptr;
@@ -254,6 +268,12 @@ int __wrap_fdatasync(int fd)
     if (takeFault(Fault::syncTemporary, nullptr, nullptr))
         return failedSync();
     int synced = __real_fdatasync(fd);
+    char path[64], target[256] = "";
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    bool temporary = readlink(path, target, sizeof target - 1) > 0 &&
+                     std::strstr(target, "/replFile") != nullptr;
+    if (temporary && takeFault(Fault::cutTemporary, nullptr, nullptr))
+        __real_ftruncate(fd, 3); // as through a descriptor of someone else's
     if (takeFault(Fault::swapTemporary, nullptr, nullptr)) {
         EXPECT_EQ(symlink("victim", "swapped"), 0);
         for (const auto &e : std::filesystem::directory_iterator("."))
@@ -328,11 +348,30 @@ int __wrap_open(const char *path, int flags, ...)
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, mode_t) : 0;
     va_end(ap);
     seam.opened.push_back(path);
+    seam.openFlags.push_back(flags);
     if (seam.fault == Fault::noProc && std::strncmp(path, "/proc/", 6) == 0) {
         errno = ENOENT;
         return -1;
     }
     return __real_open(path, flags, mode);
+}
+
+int __wrap_sigprocmask(int how, const sigset_t *set, sigset_t *old)
+{
+    if (how == SIG_BLOCK && takeFault(Fault::appendOnHold, nullptr, nullptr)) {
+        FILE *f = std::fopen("f", "a");
+        std::fputs("appended\n", f);
+        std::fclose(f);
+    }
+    return __real_sigprocmask(how, set, old);
+}
+
+int __wrap_mkostemp(char *name, int flags)
+{
+    int fd = __real_mkostemp(name, flags);
+    if (seam.raiseAfterMkstemp && std::strncmp(name, "replFile", 8) == 0)
+        raise(SIGTERM);
+    return fd;
 }
 
 int __wrap_openat(int dir, const char *path, int flags, ...)
@@ -342,6 +381,7 @@ int __wrap_openat(int dir, const char *path, int flags, ...)
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, mode_t) : 0;
     va_end(ap);
     seam.opened.push_back(path);
+    seam.openFlags.push_back(flags);
     return __real_openat(dir, path, flags, mode);
 }
 
@@ -1302,6 +1342,12 @@ TEST_F(ReplaceFile, WithoutProcTheNameMustLeadToTheSameFile)
     ASSERT_EQ(startAndWrite("f", "converted\n"), "(null)");
     EXPECT_NE(replaceFileInput(), nullptr);
     EXPECT_EQ(std::count(seam.opened.begin(), seam.opened.end(), "f"), 2) << "by name again";
+    // ... neither through a link nor into a FIFO's or device's open.
+    auto again = std::find(std::find(seam.opened.begin(), seam.opened.end(), "f") + 1,
+                           seam.opened.end(), "f");
+    ASSERT_NE(again, seam.opened.end());
+    int flags = seam.openFlags.at(static_cast<size_t>(again - seam.opened.begin()));
+    EXPECT_EQ(flags & (O_NOFOLLOW | O_NONBLOCK), O_NOFOLLOW | O_NONBLOCK);
     EXPECT_EQ(finish(), "(null)");
     EXPECT_EQ(readFile("f"), "converted\n");
 }
@@ -1317,29 +1363,40 @@ TEST_F(ReplaceFile, LinksOfOtherUsers)
         const char *name;
         uid_t linkOwner, fileOwner;
         const char *message;
+        bool onTheWay = false; // a link to the file's directory: "link/target"
     } cases[] = {
         {"the caller's link to another's file", 0, 65534, nullptr},
         {"a link of the file's owner", 65534, 65534, nullptr},
         {"another user's link to the caller's file", 65534, 0,
          "(1) symbolic link owned by another user"},
         {"a third user's link", 65533, 65534, "(1) symbolic link owned by another user"},
+        {"another user's link to the caller's directory, on the way", 65534, 0,
+         "(1) symbolic link owned by another user", true},
+        {"a link of the directory's owner, on the way", 65534, 65534, nullptr, true},
+        {"the caller's link to another's directory, on the way", 0, 65534, nullptr, true},
     };
     for (const auto &c : cases) {
-        writeFile("target", original);
-        ASSERT_EQ(chown("target", c.fileOwner, c.fileOwner), 0);
-        EXPECT_EQ(symlink("target", "link"), 0);
+        const char *file = c.onTheWay ? "dir/target" : "target";
+        if (c.onTheWay) {
+            ASSERT_EQ(mkdir("dir", 0755), 0);
+            ASSERT_EQ(chown("dir", c.fileOwner, c.fileOwner), 0);
+        }
+        writeFile(file, original);
+        ASSERT_EQ(chown(file, c.fileOwner, c.fileOwner), 0);
+        EXPECT_EQ(symlink(c.onTheWay ? "dir" : "target", "link"), 0);
         ASSERT_EQ(lchown("link", c.linkOwner, c.linkOwner), 0);
-        std::string message = startAndWrite("link", "converted\n");
+        std::string message = startAndWrite(c.onTheWay ? "link/target" : "link", "converted\n");
         EXPECT_EQ(message, str(c.message == nullptr ? "(null)" : c.message)) << c.name;
         if (c.message == nullptr) {
             EXPECT_EQ(finish(), "(null)") << c.name;
-            EXPECT_EQ(readFile("target"), "converted\n") << c.name;
+            EXPECT_EQ(readFile(file), "converted\n") << c.name;
         } else {
-            EXPECT_EQ(readFile("target"), original) << c.name;
+            EXPECT_EQ(readFile(file), original) << c.name;
             EXPECT_EQ(temps("."), std::vector<std::string>{}) << c.name;
         }
         std::remove("link");
-        std::remove("target");
+        std::remove(file);
+        rmdir("dir");
     }
 }
 
@@ -1454,3 +1511,97 @@ TEST_F(ReplaceFile, UnwritableOriginalKeepsTheNewContentsInTheTemporaryFile)
 }
 
 } // namespace
+
+// What must hold is checked right before the file is emptied: a change made
+// after the finish began, a temporary file cut short after its sync, or no
+// memory for the copy leaves the file as it was.
+TEST_F(ReplaceFile, LastChecksBeforeTheFileIsEmptied)
+{
+    struct Case {
+        const char *name;
+        Fault fault;
+        std::string message; // "%s" stands for the temporary file's name
+        std::string file;    // what "f" holds afterwards
+        const char *kept;    // what the temporary file holds, null: removed
+    } cases[] = {
+        {"someone appends to the file as the copy back begins", Fault::appendOnHold,
+         "(10) File changed while being converted: not replaced", original + "appended\n",
+         nullptr},
+        {"someone cuts the temporary file short after its sync", Fault::cutTemporary,
+         "(5) Error while moving a temporary file \"%s\"to file name \"f\": The temporary file "
+         "was removed, replaced or cut short: Stale file handle: original file may be damaged or "
+         "lost",
+         original, "con"},
+        {"no memory for the copy", Fault::noCopyMemory,
+         "(5) Error while moving a temporary file \"%s\"to file name \"f\": Cannot get memory for "
+         "move buffer: Cannot allocate memory: original file may be damaged or lost",
+         original, "converted\n"},
+    };
+    for (const auto &c : cases) {
+        seam = Seam{};
+        writeFile("f", original);
+        ASSERT_EQ(startAndWrite("f", "converted\n"), "(null)") << c.name;
+        std::vector<std::string> made = temps(".");
+        ASSERT_EQ(made.size(), 1u);
+        seam.fault = c.fault;
+        std::string message = finish();
+        int damaged = replaceFileDamagedOriginal();
+        seam = Seam{};
+        std::string expected = c.message;
+        if (auto at = expected.find("%s"); at != std::string::npos)
+            expected.replace(at, 2, made[0]);
+        EXPECT_EQ(message, expected) << c.name;
+        EXPECT_EQ(damaged, 0) << c.name;
+        EXPECT_EQ(readFile("f"), c.file) << c.name;
+        if (c.kept != nullptr)
+            EXPECT_EQ(readFile(made[0]), c.kept) << c.name;
+        else
+            EXPECT_EQ(temps("."), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(lists("."), std::vector<std::string>{}) << c.name;
+        std::remove(made[0].c_str());
+    }
+}
+
+// A change of mode made while the file converts stays: only the
+// set-user-ID and set-group-ID bits that writing cleared come back.
+TEST_F(ReplaceFile, ModeChangedMeanwhileStays)
+{
+    struct Case {
+        const char *name;
+        mode_t atStart, meanwhile;
+    } cases[] = {
+        {"permissions narrowed", 0644, 0600},
+        {"set-user-ID bit removed", 04755, 0755},
+        {"set-group-ID bit added", 0755, 02755},
+    };
+    for (const auto &c : cases) {
+        writeFile("f", original);
+        ASSERT_EQ(chmod("f", c.atStart), 0);
+        ASSERT_EQ(startAndWrite("f", "converted\n"), "(null)") << c.name;
+        ASSERT_EQ(chmod("f", c.meanwhile), 0);
+        EXPECT_EQ(finish(), "(null)") << c.name;
+        struct stat st;
+        ASSERT_EQ(stat("f", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.meanwhile) << c.name;
+        EXPECT_EQ(readFile("f"), "converted\n") << c.name;
+        std::remove("f");
+    }
+}
+
+// A terminating signal that comes right after a temporary file is made
+// waits until the file is registered for removal: none is left behind.
+TEST_F(ReplaceFile, SignalAsTheTemporaryIsMadeLeavesNothing)
+{
+    writeFile("f", original);
+    EXPECT_EXIT(
+        {
+            seam.raiseAfterMkstemp = true;
+            FILE *out = nullptr;
+            replaceFile("f", "w", 0, &out);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(temps("."), std::vector<std::string>{});
+    EXPECT_EQ(lists("."), std::vector<std::string>{});
+    EXPECT_EQ(readFile("f"), original);
+}
