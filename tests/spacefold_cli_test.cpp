@@ -290,6 +290,25 @@ TEST(SpacefoldCli, StreamsAndFiles)
                 help,
          .status = 1,
          .after = {source}},
+        // Writing where it reads would feed the output back in until the
+        // disk is full.
+        {.name = "standard output is the input",
+         .args = {"in.txt"},
+         .before = {source},
+         .streams = {.outPath = "in.txt"},
+         .err = "spacefold: \"in.txt\" and \"<standard output>\" are the same file; use option "
+                "-i to convert it in place\n" +
+                help,
+         .status = 1,
+         .after = {source}},
+        {.name = "standard input and output are one file",
+         .before = {source},
+         .streams = {.inPath = "in.txt", .outPath = "in.txt"},
+         .err = "spacefold: \"<standard input>\" and \"<standard output>\" are the same file; use "
+                "option -i to convert it in place\n" +
+                help,
+         .status = 1,
+         .after = {source}},
     };
     for (const auto &c : cases)
         check(c);

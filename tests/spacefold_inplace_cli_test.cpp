@@ -28,10 +28,12 @@ void writeMode(const std::string &path, const std::string &contents, mode_t mode
     chmod(path.c_str(), mode);
 }
 
-// SPACEFOLD_SPACING is unset, and no run leaves a temporary file behind.
+// SPACEFOLD_SPACING is unset, and no run leaves a temporary file or a list
+// of them behind.
 void check(CliCase c)
 {
     c.absent.push_back("replFile*");
+    c.absent.push_back("replList*");
     checkCli(PROGRAM_PATH, c, {.env = {{"SPACEFOLD_SPACING", std::nullopt}}});
 }
 
@@ -120,6 +122,15 @@ TEST(SpacefoldInPlaceCli, ConvertsCountsAndRefuses)
          .args = {"-i", "/proc/self/mem"},
          .err = "spacefold: \"/proc/self/mem\": error reading input file: Input/output error\n",
          .status = 1},
+        {.name = "recovery with nothing to recover",
+         .args = {"--recover"},
+         .err = "0 files were restored.\n"},
+        {.name = "recovery takes no files",
+         .args = {"--recover", "a"},
+         .before = {{"a", spaced}},
+         .err = "spacefold: option --recover takes no files and no other options.\n",
+         .status = 1,
+         .after = {{"a", spaced}}},
     };
     for (const auto &c : cases)
         check(c);
@@ -406,3 +417,52 @@ TEST(SpacefoldInPlaceCli, FailedCopyBackEndsWithStatusOne)
 }
 
 } // namespace
+
+// A batch is sized from the descriptor limit, and a file started when the
+// process has run out of descriptors anyway (some were open before it
+// started) waits for the batch before it to finish: no file is refused.
+TEST(SpacefoldInPlaceCli, FewDescriptors)
+{
+    CliCase c = {.name = "300 files", .args = {"-i"}, .err = "300 files were converted.\n"};
+    for (int i = 0; i < 300; i++) {
+        std::string name = "f" + std::to_string(i);
+        c.args.push_back(name);
+        c.before.push_back({name, spaced});
+        c.after.push_back({name, folded});
+    }
+    c.absent = {"replFile*", "replList*"};
+    const std::vector<std::string> limited = {"/usr/bin/prlimit", "--nofile=64"};
+    std::vector<std::string> crowded = limited;
+    crowded.insert(crowded.end(), {"/bin/bash", "-c",
+                                   "for i in $(seq 10 50); do eval \"exec $i</dev/null\"; done; "
+                                   "exec \"$0\" \"$@\""});
+    for (const auto &prefix : {limited, crowded})
+        checkCli(PROGRAM_PATH, c, {.env = {{"SPACEFOLD_SPACING", std::nullopt}}, .prefix = prefix});
+}
+
+// A current directory with room for each temporary file alone but not for a
+// batch's: the file that does not fit waits for the batch before it, then
+// goes alone.
+TEST(SpacefoldInPlaceCli, SmallCurrentDirectoryTakesFilesOneByOne)
+{
+    ScratchDir dir;
+    std::string small = dir / "small";
+    SmallFileSystem mounted(small);
+    if (!mounted.error.empty())
+        GTEST_SKIP() << mounted.error;
+    std::string text;
+    while (text.size() < 40000)
+        text += "x = 1;      // and a comment\n";
+    RunOptions options;
+    options.cwd = small;
+    options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
+    for (const char *name : {"a", "b", "c"})
+        writeFile(dir / name, text);
+    RunResult r = runProgram(PROGRAM_PATH, {"-i", "../a", "../b", "../c"}, options);
+    EXPECT_EQ(r.err, "3 files were converted.\n");
+    EXPECT_EQ(r.status, 0);
+    RunResult once = runProgram(PROGRAM_PATH, {}, {.streams = {.in = text}, .env = options.env});
+    for (const char *name : {"a", "b", "c"})
+        EXPECT_TRUE(readFile(dir / name) == once.out) << name;
+    EXPECT_EQ(namesMatching(small, "repl*"), std::vector<std::string>{});
+}
