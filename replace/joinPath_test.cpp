@@ -1239,8 +1239,8 @@ TEST_F(ReplaceFile, NamesSwappedMeanwhileLeadNowhere)
     } cases[] = {
         // The file got the new text; its name leads elsewhere now.
         {"the file's name, after it was compared", Fault::swapName,
-         "(15) File replaced during the copy back: the converted text is in \"%s\"",
-         "converted\n", "secret\n", "converted\n"},
+         "(15) File replaced during the copy back: the converted text is in \"%s\"", "converted\n",
+         "secret\n", "converted\n"},
         // Without a name of its own the new text would not survive a crash:
         // the file is not emptied.
         {"the temporary file's name, after its sync", Fault::swapTemporary,
@@ -1314,8 +1314,8 @@ TEST_F(ReplaceFile, DurableInOrder)
         // The temporary file's and the list's data, the directory; then the
         // file; then the temporary file's and the list's removal.
         {0,
-         {"fdatasync", "fdatasync", "fsync directory", "truncate", "fsync file", "unlink",
-          "unlink", "fsync directory"}},
+         {"fdatasync", "fdatasync", "fsync directory", "truncate", "fsync file", "unlink", "unlink",
+          "fsync directory"}},
         {1,
          {"fdatasync", "fdatasync", "fsync directory", "truncate", "futimens", "fsync file",
           "unlink", "unlink", "fsync directory"}},
@@ -1525,8 +1525,7 @@ TEST_F(ReplaceFile, LastChecksBeforeTheFileIsEmptied)
         const char *kept;    // what the temporary file holds, null: removed
     } cases[] = {
         {"someone appends to the file as the copy back begins", Fault::appendOnHold,
-         "(10) File changed while being converted: not replaced", original + "appended\n",
-         nullptr},
+         "(10) File changed while being converted: not replaced", original + "appended\n", nullptr},
         {"someone cuts the temporary file short after its sync", Fault::cutTemporary,
          "(5) Error while moving a temporary file \"%s\"to file name \"f\": The temporary file "
          "was removed, replaced or cut short: Stale file handle: original file may be damaged or "
