@@ -102,8 +102,8 @@ static int restore(const ListEntry &e, int pathFd, int tmp, std::string *message
     Fd file{open(through, O_RDWR | O_NOCTTY | O_CLOEXEC)};
     std::unique_ptr<char[]> piece(new (std::nothrow) char[pieceSize]);
     if (file.fd < 0 || piece == nullptr)
-        return failed(message, "(9) Cannot open the file for writing: " +
-                                   std::string(std::strerror(errno)));
+        return failed(message,
+                      "(9) Cannot open the file for writing: " + std::string(std::strerror(errno)));
     sigset_t previous;
     holdSignals(&previous);
     off_t copied = 0;
@@ -126,7 +126,8 @@ static int restore(const ListEntry &e, int pathFd, int tmp, std::string *message
     struct stat now;
     if (fstat(file.fd, &now) != 0 || now.st_size != e.newSize || copied != e.newSize)
         return failed(message, "(11) File changed by someone else during the copy back: the "
-                               "new text is still in \"" + e.temporary + "\"");
+                               "new text is still in \"" +
+                                   e.temporary + "\"");
     return replaceRecoverRestored;
 }
 
@@ -146,12 +147,13 @@ static int recoverEntry(const ListEntry &e, std::string *message)
         struct stat st;
         Fd path{resolve(e.name.c_str(), &st, &reason)};
         if (path.fd < 0)
-            return failed(message, "(1) " + std::string(reason != nullptr ? reason
-                                                                           : std::strerror(errno)) +
-                                       ": the new text is in \"" + e.temporary + "\"");
+            return failed(message,
+                          "(1) " + std::string(reason != nullptr ? reason : std::strerror(errno)) +
+                              ": the new text is in \"" + e.temporary + "\"");
         if (st.st_dev != e.dev || st.st_ino != e.ino)
-            return failed(message, "(16) The name leads to another file now: the new text is in \"" +
-                                       e.temporary + "\"");
+            return failed(message,
+                          "(16) The name leads to another file now: the new text is in \"" +
+                              e.temporary + "\"");
         bool untouched = st.st_size == e.oldSize && st.st_mtim.tv_sec == e.oldTimes[1].tv_sec &&
                          st.st_mtim.tv_nsec == e.oldTimes[1].tv_nsec;
         if (!untouched && ts.st_size != e.newSize)
@@ -179,8 +181,8 @@ static void recoverList(const char *name, std::set<std::string> *named)
     Fd list{open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     struct stat st;
     std::string text;
-    if (list.fd < 0 || fstat(list.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != geteuid() || !readAll(list.fd, &text))
+    if (list.fd < 0 || fstat(list.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        !readAll(list.fd, &text))
         return;
     std::vector<ListEntry> entries = readList(text);
     for (const ListEntry &e : entries)

@@ -36,20 +36,20 @@ namespace
 // One file being replaced, from start to the removal of its temporary file.
 // Replacement{} is a free slot.
 struct Replacement {
-    char *oldFileName = nullptr;  // the caller's name for the file
-    int fd = -1;                  // the file: read/write, or read only
-    int writeErrno = 0;           // why fd is not open for writing
-    int readErrno = 0;            // why there is no fd at all
-    FILE *input = nullptr;        // reads fd; handed to the caller
-    struct stat startStat = {};   // the file at start
+    char *oldFileName = nullptr; // the caller's name for the file
+    int fd = -1;                 // the file: read/write, or read only
+    int writeErrno = 0;          // why fd is not open for writing
+    int readErrno = 0;           // why there is no fd at all
+    FILE *input = nullptr;       // reads fd; handed to the caller
+    struct stat startStat = {};  // the file at start
     char tempFileName[sizeof "replFileXXXXXX"] = "";
-    int tmpfd = -1;               // from mkstemp, open to the end
-    FILE *tmpfp = nullptr;        // writes tmpfd; handed to the caller
-    int preserveD = 0;            // restore startStat's times
-    off_t written = 0;            // bytes in the temporary file, once flushed
-    off_t copied = 0;             // bytes copied back
-    bool timesFailed = false;     // futimens failed
-    bool watching = false;        // asked watchSignals for its temporary file
+    int tmpfd = -1;           // from mkstemp, open to the end
+    FILE *tmpfp = nullptr;    // writes tmpfd; handed to the caller
+    int preserveD = 0;        // restore startStat's times
+    off_t written = 0;        // bytes in the temporary file, once flushed
+    off_t copied = 0;         // bytes copied back
+    bool timesFailed = false; // futimens failed
+    bool watching = false;    // asked watchSignals for its temporary file
     // What the copy back, in its own thread, found: the move's text and
     // error number of a failure, and whether the file had been emptied.
     int outcome = 0;
@@ -686,7 +686,8 @@ static void syncTemporaries(Replacement **list, int k)
     }
     int common = failed[static_cast<size_t>(k)] != 0 ? failed[static_cast<size_t>(k)] : dirErrno;
     for (int i = 0; i < k; i++)
-        if (int number = failed[static_cast<size_t>(i)] != 0 ? failed[static_cast<size_t>(i)] : common)
+        if (int number =
+                failed[static_cast<size_t>(i)] != 0 ? failed[static_cast<size_t>(i)] : common)
             temporaryFailed(list[i], number);
 }
 
@@ -757,7 +758,8 @@ static CopyOutcome copyBack(Replacement *r)
         r->movedErrno = errno;
         return copyFailed;
     }
-    if (const char *failed = copyTemporary(r->tmpfd, r->fd, piece.get(), copyBufferSize, &r->copied)) {
+    if (const char *failed =
+            copyTemporary(r->tmpfd, r->fd, piece.get(), copyBufferSize, &r->copied)) {
         r->moved = failed;
         r->movedErrno = errno;
         return copyFailed;

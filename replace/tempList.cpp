@@ -50,9 +50,8 @@ int listStarted(const char *temporary, const char *name, const struct stat &st, 
         if (int number = openList())
             return number;
     char head[256];
-    std::snprintf(head, sizeof head,
-                  "T %s %ju %ju %jd %jd %ld %jd %ld %d ", temporary, std::uintmax_t{st.st_dev},
-                  std::uintmax_t{st.st_ino}, std::intmax_t{st.st_size},
+    std::snprintf(head, sizeof head, "T %s %ju %ju %jd %jd %ld %jd %ld %d ", temporary,
+                  std::uintmax_t{st.st_dev}, std::uintmax_t{st.st_ino}, std::intmax_t{st.st_size},
                   std::intmax_t{st.st_atim.tv_sec}, st.st_atim.tv_nsec,
                   std::intmax_t{st.st_mtim.tv_sec}, st.st_mtim.tv_nsec, preserveDates ? 1 : 0);
     std::string line = head;
@@ -94,8 +93,9 @@ void listKeep()
 void listRemove()
 {
     struct stat byName, byDescriptor;
-    if (listFd >= 0 && !kept && lstat(listName, &byName) == 0 && fstat(listFd, &byDescriptor) == 0 &&
-        byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino)
+    if (listFd >= 0 && !kept && lstat(listName, &byName) == 0 &&
+        fstat(listFd, &byDescriptor) == 0 && byName.st_dev == byDescriptor.st_dev &&
+        byName.st_ino == byDescriptor.st_ino)
         unlink(listName);
 }
 

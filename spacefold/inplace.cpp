@@ -244,8 +244,8 @@ static void report(Run &run, const Turn &turn, const char *result, int damaged)
 static bool failsTheRun(const char *message, int damaged)
 {
     int number = getRFErrorNumber(message);
-    return damaged || number == 5 || number == 9 || number == 10 || number == 11 ||
-           number == 14 || number == 15;
+    return damaged || number == 5 || number == 9 || number == 10 || number == 11 || number == 14 ||
+           number == 15;
 }
 
 // Writes out the -V lines before a message on standard error, so that a log

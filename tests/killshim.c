@@ -46,7 +46,7 @@ static void step(void)
 }
 
 /* __extension__: POSIX, not ISO C, makes dlsym's pointer a function's. */
-#define NEXT(name) (__extension__(__typeof__(&name))dlsym(RTLD_NEXT, #name))
+#define NEXT(name) (__extension__(__typeof__(&name)) dlsym(RTLD_NEXT, #name))
 
 int openat(int dir, const char *path, int flags, ...)
 {

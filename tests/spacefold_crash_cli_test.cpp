@@ -548,7 +548,8 @@ class SpacefoldRecovery : public ::testing::Test
         for (size_t i = 0; i < names.size(); i++) {
             std::string after = readFile(dir / names[i]);
             EXPECT_TRUE(after == olds[i] || after == news[i]) << at << ": " << names[i];
-            restored += r.err.find("\"" + names[i] + "\": new text restored\n") != std::string::npos;
+            restored +=
+                r.err.find("\"" + names[i] + "\": new text restored\n") != std::string::npos;
         }
         EXPECT_EQ(namesMatching(dir.path, "repl*"), std::vector<std::string>{}) << at;
         return restored;
