@@ -436,8 +436,12 @@ TEST(SpacefoldInPlaceCli, FewDescriptors)
     crowded.insert(crowded.end(), {"/bin/bash", "-c",
                                    "for i in $(seq 10 50); do eval \"exec $i</dev/null\"; done; "
                                    "exec \"$0\" \"$@\""});
-    for (const auto &prefix : {limited, crowded})
-        checkCli(PROGRAM_PATH, c, {.env = {{"SPACEFOLD_SPACING", std::nullopt}}, .prefix = prefix});
+    checkCli(PROGRAM_PATH, c, {.env = {{"SPACEFOLD_SPACING", std::nullopt}}, .prefix = limited});
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "out of descriptors, AddressSanitizer cannot start the sync threads, and "
+                    "UndefinedBehaviorSanitizer misreports libstdc++'s failed thread start";
+#endif
+    checkCli(PROGRAM_PATH, c, {.env = {{"SPACEFOLD_SPACING", std::nullopt}}, .prefix = crowded});
 }
 
 // A current directory with room for each temporary file alone but not for a
