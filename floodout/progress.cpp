@@ -10,22 +10,23 @@
 #include <sys/ioctl.h>
 
 static constexpr double interval = 0.5; // seconds between redraws
-// The time left comes from the rate over the last this many redraws (about
-// five seconds), so that it follows a device that slows down once the page
-// cache is full instead of the fast start.
-static constexpr int recentDraws = 10;
-
-struct Sample {
-    double time; // from secs()
-    int64_t written;
-};
+// The time left comes from a rate in which each earlier redraw's rate
+// weighs less and less, by a factor of e every this many seconds: it
+// follows a device that slows down once the page cache is full within a
+// couple of seconds, and moves at every redraw instead of waiting for a
+// window of samples to pass.
+static constexpr double rateMemory = 1.5;
 
 static FILE *terminal;
 static double total;
 static double nextTime;
-static Sample samples[recentDraws + 1]; // the start and the redraws since, oldest first
-static int sampleCount;
+static double lastTime;     // of the start or the last redraw
+static int64_t lastWritten; // then
+static double smoothedRate; // bytes per second, 0 until the first redraw
+static double flushStart;   // when the flush to the device began, or -1
 static bool drawn;
+
+static void draw(const char *line);
 
 static int terminalWidth();
 
@@ -43,8 +44,10 @@ void progressStartAt(FILE *to, double bytes, double now)
 {
     terminal = to;
     total = bytes;
-    samples[0] = {now, 0};
-    sampleCount = 1;
+    lastTime = now;
+    lastWritten = 0;
+    smoothedRate = 0;
+    flushStart = -1;
     nextTime = now + interval;
     drawn = false;
 }
@@ -54,24 +57,49 @@ void progressUpdateAt(int64_t written, double now)
     if (now < nextTime)
         return;
     // The rate since the last redraw shows what the device takes now; the
-    // time left uses the recent rate, which jumps less.
-    const Sample &last = samples[sampleCount - 1], &oldest = samples[0];
-    double rate = static_cast<double>(written - last.written) / (now - last.time);
-    double recent = static_cast<double>(written - oldest.written) / (now - oldest.time);
-    double left = (total - static_cast<double>(written)) / recent;
-    // One write, so that the line is never seen half drawn.
+    // time left uses the smoothed rate, which jumps less.
+    double rate = static_cast<double>(written - lastWritten) / (now - lastTime);
+    double weight = smoothedRate == 0 ? 1 : 1 - std::exp(-(now - lastTime) / rateMemory);
+    smoothedRate += weight * (rate - smoothedRate);
+    double left = (total - static_cast<double>(written)) / smoothedRate;
+    draw(progressLine(written, total, rate, left, terminalWidth()));
+    lastTime = now;
+    lastWritten = written;
+    nextTime = now + interval;
+}
+
+void progressFlushing(int64_t toGo)
+{
+    progressFlushingAt(toGo, secs());
+}
+
+void progressFlushingAt(int64_t toGo, double now)
+{
+    // The line at 100% gives way at once; after that, twice a second.
+    bool first = flushStart < 0;
+    if (first)
+        flushStart = now;
+    if (now < nextTime && !(first && drawn))
+        return;
+    auto s = std::llround(now - flushStart);
+    char line[100];
+    std::snprintf(line, sizeof line, "flushing... %s bytes to go  %lld:%02lld:%02lld",
+                  addSepsInt64(toGo), s / 3600, s / 60 % 60, s % 60);
+    int width = terminalWidth();
+    if (width > 0 && std::strlen(line) > static_cast<size_t>(width))
+        line[width] = '\0';
+    draw(line);
+    nextTime = now + interval;
+}
+
+// One write, so that the line is never seen half drawn.
+static void draw(const char *line)
+{
     char text[200];
-    int n = std::snprintf(text, sizeof text, "\r%s\033[K",
-                          progressLine(written, total, rate, left, terminalWidth()));
+    int n = std::snprintf(text, sizeof text, "\r%s\033[K", line);
     std::fwrite(text, 1, static_cast<size_t>(n), terminal);
     std::fflush(terminal);
     drawn = true;
-    if (sampleCount == recentDraws + 1) {
-        std::memmove(samples, samples + 1, recentDraws * sizeof samples[0]);
-        sampleCount--;
-    }
-    samples[sampleCount++] = {now, written};
-    nextTime = now + interval;
 }
 
 void progressEnd()
