@@ -10,20 +10,24 @@
 #include <sys/ioctl.h>
 
 static constexpr double interval = 0.5; // seconds between redraws
-// The time left comes from a rate in which each earlier redraw's rate
-// weighs less and less, by a factor of e every this many seconds: it
-// follows a device that slows down once the page cache is full within a
-// couple of seconds, and moves at every redraw instead of waiting for a
-// window of samples to pass.
-static constexpr double rateMemory = 1.5;
+// The time left comes from the rate since the redraw this many redraws
+// before the last one (the last two seconds): long enough that a rate that wobbles from one redraw to the
+// next gives a steady count down, short enough that it follows a device
+// that slows down once the page cache is full within two seconds, instead
+// of rising through every figure between for five.
+static constexpr int recentDraws = 3;
+
+struct Sample {
+    double time; // from secs()
+    int64_t written;
+};
 
 static FILE *terminal;
 static double total;
 static double nextTime;
-static double lastTime;     // of the start or the last redraw
-static int64_t lastWritten; // then
-static double smoothedRate; // bytes per second, 0 until the first redraw
-static double flushStart;   // when the flush to the device began, or -1
+static Sample samples[recentDraws + 1]; // the start and the redraws since, oldest first
+static int sampleCount;
+static double flushStart; // when the flush to the device began, or -1
 static bool drawn;
 
 static void draw(const char *line);
@@ -44,9 +48,8 @@ void progressStartAt(FILE *to, double bytes, double now)
 {
     terminal = to;
     total = bytes;
-    lastTime = now;
-    lastWritten = 0;
-    smoothedRate = 0;
+    samples[0] = {now, 0};
+    sampleCount = 1;
     flushStart = -1;
     nextTime = now + interval;
     drawn = false;
@@ -57,14 +60,17 @@ void progressUpdateAt(int64_t written, double now)
     if (now < nextTime)
         return;
     // The rate since the last redraw shows what the device takes now; the
-    // time left uses the smoothed rate, which jumps less.
-    double rate = static_cast<double>(written - lastWritten) / (now - lastTime);
-    double weight = smoothedRate == 0 ? 1 : 1 - std::exp(-(now - lastTime) / rateMemory);
-    smoothedRate += weight * (rate - smoothedRate);
-    double left = (total - static_cast<double>(written)) / smoothedRate;
+    // time left uses the recent rate, which jumps less.
+    const Sample &last = samples[sampleCount - 1], &oldest = samples[0];
+    double rate = static_cast<double>(written - last.written) / (now - last.time);
+    double recent = static_cast<double>(written - oldest.written) / (now - oldest.time);
+    double left = (total - static_cast<double>(written)) / recent;
     draw(progressLine(written, total, rate, left, terminalWidth()));
-    lastTime = now;
-    lastWritten = written;
+    if (sampleCount == recentDraws + 1) {
+        std::memmove(samples, samples + 1, recentDraws * sizeof samples[0]);
+        sampleCount--;
+    }
+    samples[sampleCount++] = {now, written};
     nextTime = now + interval;
 }
 
