@@ -374,7 +374,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
 
     bool progress = options.progress && isatty(STDERR_FILENO);
     double start = secs();
-    reportStart("verified", "read", start);
+    reportStart("compared", "read", start);
     if (progress)
         progressStart(stderr, static_cast<double>(bytes));
     Verification v = verifyInput(fd, bytes, &pattern, progress);
