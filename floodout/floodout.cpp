@@ -24,7 +24,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
-#include <stdio_ext.h>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -85,7 +84,6 @@ struct Written {
     int writeError; // the error number of a failed --direct write, else 0
     CachePath path; // past the page cache with --direct
     int signal;     // the stop signal that ended the write early, or 0
-    off_t start;    // the offset of a file or block device before the write, else -1
 };
 
 static Options readOptions(int argc, char *argv[]);
@@ -95,12 +93,11 @@ static int64_t bytesOf(const Options &options, int64_t count, const char *text);
 static int verify(const Options &options, int64_t count, const char *name);
 static FILE *openOutput(const char *name, bool random);
 static Written writeTimed(FILE *out, const Options &options, int64_t count);
-static int64_t writePastCache(FILE *out, const Options &options, int64_t count, bool progress,
-                              Written *w);
+static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bool progress,
+                            Written *w);
 static bool onDevice(FILE *out);
 static int syncOutput(FILE *out, bool progress);
 static void closeOutput(FILE *out, const char *name, const Options &options, const Written &w);
-static int64_t bytesTaken(FILE *out, off_t start, int64_t reported);
 static void report(int64_t written, bool time, double elapsed, const char *how = "");
 
 int main(int argc, char *argv[])
@@ -292,9 +289,8 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
                           ? static_cast<double>(count) * static_cast<double>(options.phraseLength)
                           : static_cast<double>(count));
     Written w{};
-    w.start = onDevice(out) ? lseek(fileno(out), 0, SEEK_CUR) : -1;
-    if (options.direct && onDevice(out)) {
-        w.bytes = writePastCache(out, options, count, progress, &w);
+    if (testsDevice(options)) {
+        w.bytes = writeCounted(out, options, count, progress, &w);
     } else if (options.phrase != nullptr) {
         w.bytes = writeRepeats(out, options.phrase, options.phraseLength, count,
                                options.phraseLength + repeatRoom, progress);
@@ -311,17 +307,19 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
     return w;
 }
 
-// --direct: the bytes through the descriptor, with O_DIRECT where the file
-// system takes it; where it does not, written through the page cache and
-// then sent to the device and dropped from the cache. Returns the bytes the
-// file took, or -1 when the seeded stream failed.
-static int64_t writePastCache(FILE *out, const Options &options, int64_t count, bool progress,
-                              Written *w)
+// A run that tests a device writes through the descriptor, so that every
+// byte counted is a byte the output took, also when a write fails or a
+// signal stops it; with --direct past the page cache: O_DIRECT where the
+// file system takes it, and where it does not, written through the cache
+// and then sent to the device and dropped from it. Returns the bytes the
+// output took, or -1 when the seeded stream failed.
+static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bool progress,
+                            Written *w)
 {
     if (std::fflush(out) != 0)
         return 0;
     int fd = fileno(out);
-    w->path = pastCache(fd);
+    w->path = options.direct ? pastCache(fd) : CachePath::none;
     Pattern pattern;
     pattern.filling = options.seed != nullptr ? Filling::seeded
                       : options.random        ? Filling::random
@@ -421,21 +419,12 @@ static void closeOutput(FILE *out, const char *name, const Options &options, con
     if (w.bytes < 0)
         error(1, 0, "Cannot make the pseudorandom bytes of seed \"%s\"", options.seed);
     if (testsDevice(options)) {
-        int failure = w.writeError != 0  ? w.writeError
-                      : w.syncError != 0 ? w.syncError
-                      : std::ferror(out) ? errno
-                                         : 0;
-        // The buffered bytes go now, so that the count is of the bytes the
-        // output took; should they fail, the close has failed.
-        bool closing = failure == 0 && std::fflush(out) != 0;
-        if (closing)
-            failure = errno;
+        int failure = w.writeError != 0 ? w.writeError : w.syncError;
         if (failure != 0 || w.signal != 0) {
-            int64_t taken = w.path != CachePath::none ? w.bytes : bytesTaken(out, w.start, w.bytes);
-            report(taken, options.time, w.elapsed, cachePathText(w.path));
+            report(w.bytes, options.time, w.elapsed, cachePathText(w.path));
             if (failure == 0)
                 endBySignal(w.signal);
-            error(1, failure, closing ? "Error closing \"%s\"" : "Error writing to \"%s\"", name);
+            error(1, failure, "Error writing to \"%s\"", name);
         }
     }
     if (w.syncError != 0)
@@ -444,17 +433,6 @@ static void closeOutput(FILE *out, const char *name, const Options &options, con
         error(1, errno, "Error writing to \"%s\"", name);
     if (std::fclose(out) != 0)
         error(1, errno, "Error closing \"%s\"", name);
-}
-
-// The bytes that reached a file or block device: how far its offset moved.
-// Elsewhere, those the writes reported less those still in the stream's
-// buffer.
-static int64_t bytesTaken(FILE *out, off_t start, int64_t reported)
-{
-    off_t now = onDevice(out) ? lseek(fileno(out), 0, SEEK_CUR) : -1;
-    if (start >= 0 && now >= start)
-        return now - start;
-    return reported - static_cast<int64_t>(__fpending(out));
 }
 
 // A regular file or a block device, whose bytes -s sends on to the device;

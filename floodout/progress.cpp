@@ -11,10 +11,10 @@
 
 static constexpr double interval = 0.5; // seconds between redraws
 // The time left comes from the rate since the redraw this many redraws
-// before the last one (the last two seconds): long enough that a rate that wobbles from one redraw to the
-// next gives a steady count down, short enough that it follows a device
-// that slows down once the page cache is full within two seconds, instead
-// of rising through every figure between for five.
+// before the last one (the last two seconds): long enough that a rate that wobbles from one redraw
+// to the next gives a steady count down, short enough that it follows a device that slows down once
+// the page cache is full within two seconds, instead of rising through every figure between for
+// five.
 static constexpr int recentDraws = 3;
 
 struct Sample {

@@ -113,8 +113,14 @@ int64_t writeDirect(int fd, int64_t count, Pattern *pattern, bool direct, bool p
 {
     *failure = 0;
     int64_t written = 0;
+    // Large chunks for O_DIRECT, which waits for the device at each; the
+    // stream's 64 KiB otherwise, so that the progress line and signals are
+    // seen as often as in the usual loops.
+    size_t most = direct ? sizeof directBuffer : 65536;
+    bool letters = pattern->phrase == nullptr && pattern->filling == Filling::letters;
+    size_t filled = 0; // letters are laid out once
     while (written < count && stopSignal() == 0) {
-        size_t chunk = static_cast<size_t>(std::min<int64_t>(count - written, sizeof directBuffer));
+        size_t chunk = static_cast<size_t>(std::min<int64_t>(count - written, most));
         if (direct && chunk % directAlignment != 0) {
             if (chunk > directAlignment) {
                 chunk -= chunk % directAlignment;
@@ -125,7 +131,9 @@ int64_t writeDirect(int fd, int64_t count, Pattern *pattern, bool direct, bool p
                 direct = false;
             }
         }
-        if (fillPattern(pattern, directBuffer, chunk) != 0) {
+        if (letters && filled < chunk)
+            fillPattern(pattern, directBuffer, filled = most);
+        else if (!letters && fillPattern(pattern, directBuffer, chunk) != 0) {
             *failure = -1;
             break;
         }

@@ -37,10 +37,11 @@ int64_t writeFilled(FILE *out, int64_t count, Filling filling, bool progress);
 struct Pattern;
 
 // Writes count bytes of the pattern to fd with write(2), in chunks of up to
-// 1 MiB from an aligned buffer, past the stream's buffer. With O_DIRECT on
-// (direct), every chunk but the last is a whole number of 4 KiB blocks and
-// a last part block is written after O_DIRECT is turned off, as it must
-// be. Returns the bytes the file took. *failure is set to the error number
+// 64 KiB from an aligned buffer, past the stream's buffer, so that the
+// result is exactly the bytes the output took. With O_DIRECT on (direct),
+// chunks of up to 1 MiB, every one but the last a whole number of 4 KiB
+// blocks; a last part block is written after O_DIRECT is turned off, as it
+// must be. Returns the bytes the output took. *failure is set to the error number
 // of a failed write, to -1 when the seeded stream fails, else to 0.
 int64_t writeDirect(int fd, int64_t count, Pattern *pattern, bool direct, bool progress,
                     int *failure);

@@ -320,6 +320,27 @@ TEST(FloodoutDeviceCli, PastTheCache)
     }
 }
 
+// A device that takes nothing: the count line says so before the message,
+// whether the first write fails or bytes small enough to be buffered would
+// have failed only on the close.
+TEST(FloodoutDeviceCli, DeviceThatTakesNothing)
+{
+    const std::string full = ": No space left on device\n";
+    const CliCase cases[] = {
+        {.name = "five letters, flushed",
+         .args = {"-s", "5", "/dev/full"},
+         .err = count("0", "written") + "floodout: Error writing to \"/dev/full\"" + full,
+         .status = 1},
+        {.name = "seeded, standard output",
+         .args = {"-r", "--seed", "x", "100000"},
+         .streams = {.outPath = "/dev/full"},
+         .err = count("0", "written") + "floodout: Error writing to \"standard output\"" + full,
+         .status = 1},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
 // A full file system: the count line gives the bytes it took, which the
 // file holds, before the message. Through the stream and with O_DIRECT.
 TEST(FloodoutDeviceCli, FullFileSystem)
