@@ -377,6 +377,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
         progressStart(stderr, static_cast<double>(bytes));
     Verification v = verifyInput(fd, bytes, &pattern, progress);
     double elapsed = secs() - start;
+    std::free(options.phrase);
     if (progress)
         progressEnd();
 

@@ -165,6 +165,15 @@ TEST(FloodoutDeviceCli, Verify)
         << r.err;
 }
 
+// n with a comma between groups of three digits.
+std::string grouped(long long n)
+{
+    std::string s = std::to_string(n);
+    for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3)
+        s.insert(static_cast<size_t>(at), ",");
+    return s;
+}
+
 // The model of a check: the offset of the first differing byte, the
 // differing bytes and the 4 KiB blocks holding them, as the report gives
 // them.
@@ -182,12 +191,6 @@ std::string differences(const std::string &got, const std::string &expected)
             blocks++;
         }
     }
-    auto grouped = [](long long n) {
-        std::string s = std::to_string(n);
-        for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3)
-            s.insert(static_cast<size_t>(at), ",");
-        return s;
-    };
     return "first difference at offset " + grouped(first) + "; " + grouped(bytes) +
            " bytes differ, in " + grouped(blocks) + " of " +
            grouped(static_cast<long long>(expected.size() / 4096)) + " blocks of 4 KiB\n";
@@ -203,13 +206,18 @@ void overwrite(const std::string &path, off_t offset, const std::string &bytes)
     close(fd);
 }
 
-// A card tested end to end: 64 MiB written with a seed to a loop device (or,
-// where none can be set up, a file) and verified; then one 4 KiB block
-// spoilt, every byte of it; then the second half made a copy of the first,
-// as on a card that wraps around at half the size it claims.
+// A card tested end to end: 64 MiB (16 MiB under the sanitizers) written with a seed to a loop
+// device (or, where none can be set up, a file) and verified; then one 4 KiB block spoilt, every
+// byte of it; then the second half made a copy of the first, as on a card that wraps around at half
+// the size it claims.
 TEST(FloodoutDeviceCli, EndToEnd)
 {
+#ifdef __SANITIZE_ADDRESS__
+    constexpr size_t size = 16 << 20; // the same steps, four times as fast
+#else
     constexpr size_t size = 64 << 20;
+#endif
+    const std::string sizeText = grouped(size), countText = std::to_string(size >> 20) + "M";
     ScratchDir dir(3 * size);
     std::string backing = dir / "card", device = backing;
     writeFile(backing, "");
@@ -230,14 +238,14 @@ TEST(FloodoutDeviceCli, EndToEnd)
     } detach{onLoop ? device : ""};
     const char *how = kind(onLoop || takesDirect(dir.path));
 
-    RunResult r = run({"-r", "--seed", "card", "64M", device});
-    EXPECT_EQ(r.err, count("67,108,864", "written"));
+    RunResult r = run({"-r", "--seed", "card", countText, device});
+    EXPECT_EQ(r.err, count(sizeText, "written"));
     ASSERT_EQ(r.status, 0);
-    r = run({"--verify", "-r", "--seed", "card", "64M", device});
-    EXPECT_EQ(r.err, count("67,108,864", "verified", how));
+    r = run({"--verify", "-r", "--seed", "card", countText, device});
+    EXPECT_EQ(r.err, count(sizeText, "verified", how));
     EXPECT_EQ(r.status, 0);
 
-    ASSERT_EQ(run({"-r", "--seed", "card", "64M", dir / "expected"}).status, 0);
+    ASSERT_EQ(run({"-r", "--seed", "card", countText, dir / "expected"}).status, 0);
     const std::string expected = readFile(dir / "expected");
     ASSERT_EQ(expected.size(), size);
     const off_t spoilt = 5 * 1048576 + 7 * 4096;
@@ -245,10 +253,10 @@ TEST(FloodoutDeviceCli, EndToEnd)
     for (char &c : block)
         c = static_cast<char>(c ^ 0xff);
     overwrite(device, spoilt, block);
-    r = run({"--verify", "-r", "--seed", "card", "64M", device});
-    EXPECT_EQ(r.err, count("67,108,864", "compared", how) + "floodout: \"" + device +
-                         "\": first difference at offset 5,271,552; 4,096 bytes differ, in 1 of "
-                         "16,384 blocks of 4 KiB\n");
+    r = run({"--verify", "-r", "--seed", "card", countText, device});
+    EXPECT_EQ(r.err, count(sizeText, "compared", how) + "floodout: \"" + device +
+                         "\": first difference at offset 5,271,552; 4,096 bytes differ, in 1 of " +
+                         grouped(size / 4096) + " blocks of 4 KiB\n");
     EXPECT_EQ(r.status, 1);
 
     std::string held = expected;
@@ -256,8 +264,8 @@ TEST(FloodoutDeviceCli, EndToEnd)
     overwrite(device, size / 2, held.substr(0, size / 2));
     held.replace(size / 2, size / 2, held.substr(0, size / 2));
     ASSERT_EQ(readFile(backing), held);
-    r = run({"--verify", "-r", "--seed", "card", "64M", device});
-    EXPECT_EQ(r.err, count("67,108,864", "compared", how) + "floodout: \"" + device +
+    r = run({"--verify", "-r", "--seed", "card", countText, device});
+    EXPECT_EQ(r.err, count(sizeText, "compared", how) + "floodout: \"" + device +
                          "\": " + differences(held, expected));
     EXPECT_EQ(r.status, 1);
 }
@@ -381,9 +389,9 @@ TEST(FloodoutDeviceCli, Signals)
     std::mt19937 random(std::random_device{}());
     const std::regex countLine("floodout: ([0-9,]+) characters (written|verified)( \\(O_DIRECT\\)| "
                                "\\(cache dropped\\))?\\.\n");
-    auto bytes = [](const std::string &grouped) {
+    auto bytes = [](const std::string &text) {
         std::string digits;
-        for (char c : grouped)
+        for (char c : text)
             if (c != ',')
                 digits += c;
         return std::stoll(digits);
