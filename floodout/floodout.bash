@@ -18,14 +18,15 @@ _floodout()
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-p --phrase -r --random -t --time
-            -s --sync --progress --seed -h -H --help -v -V --version' -- "$cur")
+            -s --sync --progress --seed --verify --direct -h -H --help -v -V --version' -- "$cur")
         return
     fi
-    # COUNT first: a number, with or without a size suffix; then the output file.
+    # COUNT first: a number, with or without a size suffix; then the output
+    # file, or with --verify the file to read back.
     local number=${cur%%[!0-9]*} suffix
     if ((operands == 0)) && [[ -n $number ]]; then
         local sizes=$number
-        for suffix in K KiB KB M MiB MB G GiB GB T TiB TB; do
+        for suffix in k K KiB kB KB M MiB MB G GiB GB T TiB TB; do
             sizes+=" $number$suffix"
         done
         mapfile -t COMPREPLY < <(compgen -W "$sizes" -- "$cur")

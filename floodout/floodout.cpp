@@ -3,9 +3,14 @@
 #include "common/closeStream.h"
 #include "common/error.h"
 #include "floodout/fillSeeded.h"
+#include "floodout/pastCache.h"
+#include "floodout/pattern.h"
 #include "floodout/progress.h"
+#include "floodout/report.h"
+#include "floodout/signals.h"
 #include "floodout/timing.h"
 #include "floodout/unescape.h"
+#include "floodout/verify.h"
 #include "floodout/writeModes.h"
 
 #include "buildinfo.h"
@@ -17,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <getopt.h>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +35,7 @@ static const char author[] = BUILD_AUTHOR;
 static const char email[] = BUILD_EMAIL;
 
 // Values of the long options that have no short form.
-enum { progressOption = 256, seedOption };
+enum { progressOption = 256, seedOption, verifyOption, directOption };
 
 static const struct option longopts[] = {
     {"phrase", required_argument, nullptr, 'p'},
@@ -39,15 +46,29 @@ static const struct option longopts[] = {
     {"sync", no_argument, nullptr, 's'},
     {"progress", no_argument, nullptr, progressOption},
     {"seed", required_argument, nullptr, seedOption},
+    {"verify", no_argument, nullptr, verifyOption},
+    {"direct", no_argument, nullptr, directOption},
     {nullptr, 0, nullptr, 0},
 };
 
 struct Options {
     bool time = false, random = false, sync = false, progress = false;
+    bool verify = false, direct = false;
     char *phrase = nullptr; // with room to lay it out many times over
     size_t phraseLength = 0;
     const char *seed = nullptr;
 };
+
+// A run that tests a device (any of -s, --progress, --seed, --direct,
+// --verify) reports how far it got when it fails or is stopped by a signal,
+// and SIGUSR1 asks it for the count so far; a plain run keeps the usual
+// behaviour: a failure shows only its message, and the signals their usual
+// actions.
+static bool testsDevice(const Options &options)
+{
+    return options.sync || options.progress || options.seed != nullptr || options.direct ||
+           options.verify;
+}
 
 [[noreturn]] void use();
 [[noreturn]] __attribute__((format(printf, 1, 2))) static void screamAndDie(const char *format,
@@ -60,17 +81,24 @@ struct Written {
     int64_t bytes;  // -1 when the seeded generator failed
     double elapsed; // seconds
     int syncError;  // the error number of a failed -s flush, else 0
+    int writeError; // the error number of a failed --direct write, else 0
+    CachePath path; // past the page cache with --direct
+    int signal;     // the stop signal that ended the write early, or 0
 };
 
 static Options readOptions(int argc, char *argv[]);
 static int64_t checkOperands(Options *options, int operands, char *argv[]);
 static int64_t readCount(const char *text);
+static int64_t bytesOf(const Options &options, int64_t count, const char *text);
+static int verify(const Options &options, int64_t count, const char *name);
 static FILE *openOutput(const char *name, bool random);
 static Written writeTimed(FILE *out, const Options &options, int64_t count);
+static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bool progress,
+                            Written *w);
 static bool onDevice(FILE *out);
-static int syncOutput(FILE *out);
+static int syncOutput(FILE *out, bool progress);
 static void closeOutput(FILE *out, const char *name, const Options &options, const Written &w);
-static void report(int64_t written, bool time, double elapsed);
+static void report(int64_t written, bool time, double elapsed, const char *how = "");
 
 int main(int argc, char *argv[])
 {
@@ -86,12 +114,17 @@ int main(int argc, char *argv[])
     int64_t count = checkOperands(&options, argc - optind, argv + optind);
     if (options.seed != nullptr && seedRandom(options.seed) != 0)
         error(1, 0, "Cannot start the pseudorandom bytes of seed \"%s\"", options.seed);
+    if (testsDevice(options))
+        catchSignals();
     bool named = argc - optind == 2;
+    if (options.verify)
+        return verify(options, bytesOf(options, count, argv[optind]),
+                      named ? argv[optind + 1] : nullptr);
     const char *name = named ? argv[optind + 1] : "standard output";
     FILE *out = openOutput(named ? name : nullptr, options.random);
     Written written = writeTimed(out, options, count);
     closeOutput(out, name, options, written);
-    report(written.bytes, options.time, written.elapsed);
+    report(written.bytes, options.time, written.elapsed, cachePathText(written.path));
     return 0;
 }
 
@@ -128,6 +161,12 @@ static Options readOptions(int argc, char *argv[])
         case seedOption:
             options.seed = optarg;
             break;
+        case verifyOption:
+            options.verify = true;
+            break;
+        case directOption:
+            options.direct = true;
+            break;
         case 'h':
         case 'H':
             help();
@@ -157,6 +196,9 @@ static int64_t checkOperands(Options *options, int operands, char *argv[])
     }
     if (options->seed != nullptr && !options->random)
         screamAndDie("Option --seed can be used only with option -r/--random.");
+    if (options->verify && options->random && options->seed == nullptr)
+        screamAndDie("Option --verify with -r/--random needs --seed: fresh pseudorandom bytes "
+                     "cannot be compared.");
     if (operands == 0)
         screamAndDie("COUNT is missing.");
     return readCount(argv[0]);
@@ -170,8 +212,9 @@ struct SizeSuffix {
 static constexpr int64_t kibi = 1024, mebi = kibi * kibi, gibi = mebi * kibi, tebi = gibi * kibi;
 static constexpr int64_t kilo = 1000, mega = kilo * kilo, giga = mega * kilo, tera = giga * kilo;
 static constexpr SizeSuffix sizeSuffixes[] = {
-    {"K", kibi}, {"KiB", kibi}, {"KB", kilo}, {"M", mebi}, {"MiB", mebi}, {"MB", mega},
-    {"G", gibi}, {"GiB", gibi}, {"GB", giga}, {"T", tebi}, {"TiB", tebi}, {"TB", tera},
+    {"K", kibi},  {"k", kibi},   {"KiB", kibi}, {"KB", kilo}, {"kB", kilo},
+    {"M", mebi},  {"MiB", mebi}, {"MB", mega},  {"G", gibi},  {"GiB", gibi},
+    {"GB", giga}, {"T", tebi},   {"TiB", tebi}, {"TB", tera},
 };
 
 // COUNT in decimal, hexadecimal or octal, from 1 to the largest 64-bit value,
@@ -239,31 +282,152 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
                       : options.random        ? Filling::random
                                               : Filling::letters;
     double start = secs();
+    reportStart("written", "write", start);
     if (progress)
         progressStart(stderr,
                       options.phrase != nullptr
                           ? static_cast<double>(count) * static_cast<double>(options.phraseLength)
                           : static_cast<double>(count));
     Written w{};
-    if (options.phrase != nullptr) {
+    if (testsDevice(options)) {
+        w.bytes = writeCounted(out, options, count, progress, &w);
+    } else if (options.phrase != nullptr) {
         w.bytes = writeRepeats(out, options.phrase, options.phraseLength, count,
                                options.phraseLength + repeatRoom, progress);
-        std::free(options.phrase);
     } else {
         w.bytes = writeFilled(out, count, filling, progress);
     }
-    w.syncError = sync && !std::ferror(out) && syncOutput(out) != 0 ? errno : 0;
+    std::free(options.phrase);
+    w.signal = stopSignal();
+    if (w.signal == 0 && w.writeError == 0)
+        w.syncError = sync && !std::ferror(out) && syncOutput(out, progress) != 0 ? errno : 0;
     w.elapsed = secs() - start;
     if (progress)
         progressEnd();
     return w;
 }
 
-// Every failure of the write ends the program before the count is reported.
+// A run that tests a device writes through the descriptor, so that every
+// byte counted is a byte the output took, also when a write fails or a
+// signal stops it; with --direct past the page cache: O_DIRECT where the
+// file system takes it, and where it does not, written through the cache
+// and then sent to the device and dropped from it. Returns the bytes the
+// output took, or -1 when the seeded stream failed.
+static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bool progress,
+                            Written *w)
+{
+    if (std::fflush(out) != 0)
+        return 0;
+    int fd = fileno(out);
+    w->path = options.direct ? pastCache(fd) : CachePath::none;
+    Pattern pattern;
+    pattern.filling = options.seed != nullptr ? Filling::seeded
+                      : options.random        ? Filling::random
+                                              : Filling::letters;
+    pattern.phrase = options.phrase;
+    pattern.length = options.phraseLength;
+    int64_t bytes = bytesOf(options, count, nullptr);
+    int failure;
+    int64_t written =
+        writeDirect(fd, bytes, &pattern, w->path == CachePath::direct, progress, &failure);
+    if (failure < 0)
+        return -1;
+    w->writeError = failure;
+    if (failure == 0 && w->path == CachePath::dropped && stopSignal() == 0 &&
+        dropCache(fd, 0, 0) != 0)
+        w->writeError = errno;
+    return written;
+}
+
+// The bytes that COUNT stands for: COUNT itself, or COUNT repeats of the
+// phrase. text, when not null, is COUNT as typed, for the message when the
+// product is beyond the largest count.
+static int64_t bytesOf(const Options &options, int64_t count, const char *text)
+{
+    if (options.phrase == nullptr)
+        return count;
+    int64_t bytes;
+    if (__builtin_mul_overflow(count, static_cast<int64_t>(options.phraseLength), &bytes)) {
+        if (text != nullptr)
+            screamAndDie("COUNT is too large (\"%s\").", text);
+        return INT64_MAX;
+    }
+    return bytes;
+}
+
+// --verify: reads the bytes back from the named file or standard input and
+// compares them with what the same options write. The report says how
+// many bytes were read and whether they matched, then what differed, and
+// how the input ended early; every failure has status 1.
+static int verify(const Options &options, int64_t bytes, const char *named)
+{
+    int fd = STDIN_FILENO;
+    const char *name = named != nullptr ? named : "standard input";
+    if (named != nullptr && (fd = open(named, O_RDONLY | O_CLOEXEC)) < 0)
+        error(1, errno, "Cannot open file \"%s\" for reading", named);
+    Pattern pattern;
+    pattern.filling = options.seed != nullptr ? Filling::seeded : Filling::letters;
+    pattern.phrase = options.phrase;
+    pattern.length = options.phraseLength;
+
+    bool progress = options.progress && isatty(STDERR_FILENO);
+    double start = secs();
+    reportStart("compared", "read", start);
+    if (progress)
+        progressStart(stderr, static_cast<double>(bytes));
+    Verification v = verifyInput(fd, bytes, &pattern, progress);
+    double elapsed = secs() - start;
+    std::free(options.phrase);
+    if (progress)
+        progressEnd();
+
+    if (v.patternFailed)
+        error(1, 0, "Cannot make the pseudorandom bytes of seed \"%s\"", options.seed);
+    const Differences &d = v.differences;
+    reportCount(v.read, cachePathText(v.path), d.bytes == 0 ? "verified" : "compared");
+    if (options.time)
+        report(v.read, true, elapsed, nullptr);
+    if (d.bytes != 0) {
+        // addSepsInt64 keeps one result at a time.
+        std::string first = addSepsInt64(d.first), differing = addSepsInt64(d.bytes);
+        std::string blocks = addSepsInt64(d.blocks);
+        error(0, 0,
+              "\"%s\": first difference at offset %s; %s byte%s differ%s, in %s of %s blocks of 4 "
+              "KiB",
+              name, first.c_str(), differing.c_str(), d.bytes == 1 ? "" : "s",
+              d.bytes == 1 ? "s" : "", blocks.c_str(),
+              addSepsInt64((v.read + compareBlock - 1) / compareBlock));
+    }
+    if (v.signal != 0)
+        endBySignal(v.signal);
+    if (v.readError != 0)
+        error(1, v.readError, "Error reading \"%s\" at offset %s", name, addSepsInt64(v.read));
+    if (v.ended) {
+        std::string at = addSepsInt64(v.read);
+        error(1, 0, "\"%s\" ended at offset %s, before %s bytes", name, at.c_str(),
+              addSepsInt64(bytes));
+    }
+    if (named != nullptr && close(fd) != 0)
+        error(1, errno, "Error closing \"%s\"", name);
+    return d.bytes == 0 ? 0 : 1;
+}
+
+// Every failure of the write ends the program before the count is reported;
+// when the run tests a device, the count of the bytes the output took comes
+// first, and a stop signal ends the program after it.
 static void closeOutput(FILE *out, const char *name, const Options &options, const Written &w)
 {
     if (w.bytes < 0)
         error(1, 0, "Cannot make the pseudorandom bytes of seed \"%s\"", options.seed);
+    if (testsDevice(options)) {
+        int failure = w.writeError != 0 ? w.writeError : w.syncError;
+        if (failure != 0 || w.signal != 0) {
+            report(w.bytes, options.time, w.elapsed, cachePathText(w.path));
+            if (failure == 0)
+                endBySignal(w.signal);
+            error(1, failure, "Error writing to \"%s\"", name);
+        }
+    }
     if (w.syncError != 0)
         error(1, w.syncError, "Error writing to \"%s\"", name);
     if (std::ferror(out))
@@ -281,29 +445,35 @@ static bool onDevice(FILE *out)
 }
 
 // Sends the buffered bytes to the file and the file's data to the device.
-// Returns 0, or -1 with errno set.
-static int syncOutput(FILE *out)
+// With the progress line, the data goes 16 MiB at a time, so that the line
+// shows the bytes still to go. Returns 0, or -1 with errno set.
+static int syncOutput(FILE *out, bool progress)
 {
     if (std::fflush(out) != 0)
         return -1;
-    return fdatasync(fileno(out));
+    int fd = fileno(out);
+    off_t end = progress ? lseek(fd, 0, SEEK_CUR) : -1;
+    constexpr off_t step = 16 << 20;
+    for (off_t at = 0; at < end; at += step) {
+        progressFlushing(end - at);
+        // A failure here shows again in fdatasync, which reports it.
+        if (sync_file_range(fd, at, step,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            break;
+    }
+    if (end >= 0)
+        progressFlushing(0);
+    return fdatasync(fd);
 }
 
 // The count line and, when asked for, the time and rate line.
-static void report(int64_t written, bool time, double elapsed)
+static void report(int64_t written, bool time, double elapsed, const char *how)
 {
-    std::fprintf(stderr, "%s: %s character%s written.\n", progName, addSepsInt64(written),
-                 written == 1 ? "" : "s");
-    if (!time)
-        return;
-    std::fprintf(stderr, "'%s' write time: %s (%.6f seconds total)", progName,
-                 prettifyInterval(elapsed), elapsed);
-    if (elapsed > 0) {
-        double rate;
-        const char *prefix = scale(static_cast<double>(written) / elapsed, &rate);
-        std::fprintf(stderr, "  %.3f %sB/s", rate, prefix);
-    }
-    std::fputc('\n', stderr);
+    if (how != nullptr)
+        reportCount(written, how);
+    if (time)
+        reportTime(written, elapsed);
 }
 
 // Help and version output that cannot be written is a failure, not a success.
@@ -337,9 +507,14 @@ static void help()
                 "  --progress   show bytes written, percent, rate and time left on a terminal\n"
                 "  --seed SEED  with -r, the same bytes for the same SEED on every machine:\n"
                 "               AES-256-CTR test data, not for secrets\n"
+                "  --verify     read COUNT bytes back from filename or standard input, past\n"
+                "               the page cache, and compare them with what the same options\n"
+                "               write; with -r, --seed is needed\n"
+                "  --direct     write to a file or block device past the page cache\n"
                 "COUNT is decimal, hexadecimal after 0x, or octal after a leading 0 (010 is 8).\n"
                 "It may end in K, M, G or T (or KiB, MiB, GiB, TiB: powers of 1024) or in\n"
-                "KB, MB, GB or TB (powers of 1000): 1G is 1073741824 bytes, 1GB 1000000000.\n",
+                "KB, MB, GB or TB (powers of 1000): 1G is 1073741824 bytes, 1GB 1000000000.\n"
+                "Lowercase k is K, and kB is KB.\n",
                 progName, progName, progName, progName);
     closeStandardOutput();
     std::exit(0);

@@ -10,10 +10,12 @@
 #include <sys/ioctl.h>
 
 static constexpr double interval = 0.5; // seconds between redraws
-// The time left comes from the rate over the last this many redraws (about
-// five seconds), so that it follows a device that slows down once the page
-// cache is full instead of the fast start.
-static constexpr int recentDraws = 10;
+// The time left comes from the rate since the redraw this many redraws
+// before the last one (the last two seconds): long enough that a rate that wobbles from one redraw
+// to the next gives a steady count down, short enough that it follows a device that slows down once
+// the page cache is full within two seconds, instead of rising through every figure between for
+// five.
+static constexpr int recentDraws = 3;
 
 struct Sample {
     double time; // from secs()
@@ -25,7 +27,10 @@ static double total;
 static double nextTime;
 static Sample samples[recentDraws + 1]; // the start and the redraws since, oldest first
 static int sampleCount;
+static double flushStart; // when the flush to the device began, or -1
 static bool drawn;
+
+static void draw(const char *line);
 
 static int terminalWidth();
 
@@ -45,6 +50,7 @@ void progressStartAt(FILE *to, double bytes, double now)
     total = bytes;
     samples[0] = {now, 0};
     sampleCount = 1;
+    flushStart = -1;
     nextTime = now + interval;
     drawn = false;
 }
@@ -59,19 +65,47 @@ void progressUpdateAt(int64_t written, double now)
     double rate = static_cast<double>(written - last.written) / (now - last.time);
     double recent = static_cast<double>(written - oldest.written) / (now - oldest.time);
     double left = (total - static_cast<double>(written)) / recent;
-    // One write, so that the line is never seen half drawn.
-    char text[200];
-    int n = std::snprintf(text, sizeof text, "\r%s\033[K",
-                          progressLine(written, total, rate, left, terminalWidth()));
-    std::fwrite(text, 1, static_cast<size_t>(n), terminal);
-    std::fflush(terminal);
-    drawn = true;
+    draw(progressLine(written, total, rate, left, terminalWidth()));
     if (sampleCount == recentDraws + 1) {
         std::memmove(samples, samples + 1, recentDraws * sizeof samples[0]);
         sampleCount--;
     }
     samples[sampleCount++] = {now, written};
     nextTime = now + interval;
+}
+
+void progressFlushing(int64_t toGo)
+{
+    progressFlushingAt(toGo, secs());
+}
+
+void progressFlushingAt(int64_t toGo, double now)
+{
+    // The line at 100% gives way at once; after that, twice a second.
+    bool first = flushStart < 0;
+    if (first)
+        flushStart = now;
+    if (now < nextTime && !(first && drawn))
+        return;
+    auto s = std::llround(now - flushStart);
+    char line[100];
+    std::snprintf(line, sizeof line, "flushing... %s bytes to go  %lld:%02lld:%02lld",
+                  addSepsInt64(toGo), s / 3600, s / 60 % 60, s % 60);
+    int width = terminalWidth();
+    if (width > 0 && std::strlen(line) > static_cast<size_t>(width))
+        line[width] = '\0';
+    draw(line);
+    nextTime = now + interval;
+}
+
+// One write, so that the line is never seen half drawn.
+static void draw(const char *line)
+{
+    char text[200];
+    int n = std::snprintf(text, sizeof text, "\r%s\033[K", line);
+    std::fwrite(text, 1, static_cast<size_t>(n), terminal);
+    std::fflush(terminal);
+    drawn = true;
 }
 
 void progressEnd()

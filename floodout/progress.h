@@ -16,6 +16,12 @@ void progressStart(FILE *terminal, double total);
 // it never wraps: fields are dropped from the right.
 void progressUpdate(int64_t written);
 
+// During the flush to the device that ends a run with -s: replaces the
+// line at once, when one was drawn, and then about twice a second, with
+// "flushing... 1,234 bytes to go  0:00:03", the bytes still to reach the
+// device and the time the flush has taken so far.
+void progressFlushing(int64_t toGo);
+
 // Clears the line, when one was drawn, so that what follows starts on a
 // clean line and the terminal keeps only what it would show without it.
 void progressEnd();
@@ -24,6 +30,7 @@ void progressEnd();
 // as secs() counts them), for tests that play a run out in time.
 void progressStartAt(FILE *terminal, double total, double now);
 void progressUpdateAt(int64_t written, double now);
+void progressFlushingAt(int64_t toGo, double now);
 
 // The text of the line, such as "1,500,000,000 bytes  50.0%  1.500 GB/s
 // 0:00:01 left", from the bytes written, the total, the rate in bytes per

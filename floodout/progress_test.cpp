@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <time.h>
+#include <vector>
 
 namespace
 {
@@ -98,21 +99,78 @@ TEST(Progress, DrawnAfterHalfASecondThenCleared)
     EXPECT_EQ(slow.seen(), drawn + "\r\033[K");
 }
 
-// A device that takes 2 GB/s while the page cache fills, then 100 MB/s:
-// after five seconds at the slow rate the time left is that of the slow
-// rate (914 s), not of the average since the start (106 s).
-TEST(Progress, TimeLeftFollowsTheRecentRate)
+// The time left on each redraw of a run that writes the given bytes every
+// half second, up to a total of 100 GB.
+std::vector<long> timesLeft(const std::vector<int64_t> &steps)
 {
     Terminal t;
     progressStartAt(t.f, 100e9, 0);
     int64_t written = 0;
-    for (int step = 1; step <= 20; step++) { // every half second for ten seconds
-        written += step <= 8 ? 1000000000 : 50000000;
-        progressUpdateAt(written, step * 0.5);
+    std::vector<long> left;
+    for (size_t i = 0; i < steps.size(); i++) {
+        written += steps[i];
+        progressUpdateAt(written, 0.5 * static_cast<double>(i + 1));
+        std::string seen = t.seen();
+        int h, m, s;
+        if (std::sscanf(seen.substr(seen.rfind("B/s  ") + 5).c_str(), "%d:%d:%d", &h, &m, &s) == 3)
+            left.push_back(h * 3600 + m * 60 + s);
     }
-    std::string seen = t.seen();
-    EXPECT_EQ(seen.substr(seen.rfind('\r')),
-              "\r8,600,000,000 bytes  8.6%  100.000 MB/s  0:15:14 left\033[K");
+    progressEnd();
+    return left;
+}
+
+// A device that takes 2 GB/s while the page cache fills, then 100 MB/s: the
+// time left is that of the slow rate within two seconds (it took five, and
+// rose through every figure between on the way).
+TEST(Progress, TimeLeftFollowsTheRecentRate)
+{
+    std::vector<int64_t> steps(8, 1000000000);
+    steps.resize(20, 50000000);
+    std::vector<long> left = timesLeft(steps);
+    ASSERT_EQ(left.size(), 20u);
+    EXPECT_EQ(left[11], 918); // 2 s after the change: (100e9 - 8.2e9) / 100e6
+    EXPECT_EQ(left[19], 914);
+}
+
+// At a rate that only wobbles the time left counts down: once two seconds
+// have passed, it never rises from one redraw to the next.
+TEST(Progress, TimeLeftCountsDownAtASteadyRate)
+{
+    std::vector<int64_t> steps;
+    for (int i = 0; i < 40; i++)
+        steps.push_back(i % 2 == 0 ? 110000000 : 90000000);
+    std::vector<long> left = timesLeft(steps);
+    ASSERT_EQ(left.size(), 40u);
+    for (size_t i = 4; i < left.size(); i++)
+        EXPECT_LE(left[i], left[i - 1]) << "redraw " << i;
+    EXPECT_EQ(left.back(), 480); // (100e9 - 4e9) / 200e6
+}
+
+// With -s the line at 100% gives way at once to the flush, then is redrawn
+// twice a second with the bytes still to go and the time the flush took.
+TEST(Progress, Flushing)
+{
+    Terminal t;
+    progressStartAt(t.f, 1000, 0);
+    progressUpdateAt(1000, 0.6);
+    std::string before = t.seen();
+    progressFlushingAt(1000, 0.7);
+    EXPECT_EQ(t.seen().substr(before.size()), "\rflushing... 1,000 bytes to go  0:00:00\033[K");
+    progressFlushingAt(500, 0.9); // too soon
+    progressFlushingAt(24, 3.8);
+    EXPECT_EQ(t.seen().substr(before.size()), "\rflushing... 1,000 bytes to go  0:00:00\033[K"
+                                              "\rflushing... 24 bytes to go  0:00:03\033[K");
+    progressEnd();
+
+    // A run too short for the line shows no flush either until half a
+    // second has passed.
+    Terminal quick;
+    progressStartAt(quick.f, 1000, 0);
+    progressUpdateAt(1000, 0.1);
+    progressFlushingAt(1000, 0.2);
+    EXPECT_EQ(quick.seen(), "");
+    progressFlushingAt(10, 1.3);
+    EXPECT_EQ(quick.seen(), "\rflushing... 10 bytes to go  0:00:01\033[K");
     progressEnd();
 }
 

@@ -4,10 +4,16 @@
 
 #include "floodout/fillRandom.h"
 #include "floodout/fillSeeded.h"
+#include "floodout/pastCache.h"
+#include "floodout/pattern.h"
 #include "floodout/progress.h"
+#include "floodout/report.h"
+#include "floodout/signals.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 // The letters, or one chunk of pseudorandom bytes.
 static char buffer[65536];
@@ -29,7 +35,9 @@ int64_t writeFilled(FILE *out, int64_t count, Filling filling, bool progress)
         written += static_cast<int64_t>(n);
         if (progress)
             progressUpdate(written);
-    } while (written < count && n == chunk);
+        if (reportWanted())
+            reportSoFar(written);
+    } while (written < count && n == chunk && stopSignal() == 0);
     return written;
 }
 
@@ -67,11 +75,78 @@ int64_t writeRepeats(FILE *out, char *area, size_t length, int64_t count, size_t
         written += static_cast<int64_t>(n);
         if (progress)
             progressUpdate(written);
-        if (n < chunk)
+        if (reportWanted())
+            reportSoFar(written);
+        if (n < chunk || stopSignal() != 0)
             break;
         size_t done = phase + chunk;
         repeatsLeft -= done / length;
         phase = done % length;
+    }
+    return written;
+}
+
+// The chunks of writeDirect, aligned for O_DIRECT.
+alignas(directAlignment) static char directBuffer[1 << 20];
+
+// Writes size bytes of buf to fd, however many calls it takes. Returns the
+// bytes written; a failure leaves errno set.
+static size_t writeAll(int fd, const char *buf, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+int64_t writeDirect(int fd, int64_t count, Pattern *pattern, bool direct, bool progress,
+                    int *failure)
+{
+    *failure = 0;
+    int64_t written = 0;
+    // Large chunks for O_DIRECT, which waits for the device at each; the
+    // stream's 64 KiB otherwise, so that the progress line and signals are
+    // seen as often as in the usual loops.
+    size_t most = direct ? sizeof directBuffer : 65536;
+    bool letters = pattern->phrase == nullptr && pattern->filling == Filling::letters;
+    size_t filled = 0; // letters are laid out once
+    while (written < count && stopSignal() == 0) {
+        size_t chunk = static_cast<size_t>(std::min<int64_t>(count - written, most));
+        if (direct && chunk % directAlignment != 0) {
+            if (chunk > directAlignment) {
+                chunk -= chunk % directAlignment;
+            } else if (directOff(fd) != 0) {
+                *failure = errno;
+                break;
+            } else {
+                direct = false;
+            }
+        }
+        if (letters && filled < chunk)
+            fillPattern(pattern, directBuffer, filled = most);
+        else if (!letters && fillPattern(pattern, directBuffer, chunk) != 0) {
+            *failure = -1;
+            break;
+        }
+        size_t n = writeAll(fd, directBuffer, chunk);
+        written += static_cast<int64_t>(n);
+        if (progress)
+            progressUpdate(written);
+        if (reportWanted())
+            reportSoFar(written);
+        if (n < chunk) {
+            *failure = errno;
+            break;
+        }
     }
     return written;
 }

@@ -1,6 +1,8 @@
-// floodout's two ways of writing COUNT bytes: letters or pseudorandom bytes
-// from one 64 KiB buffer, and a phrase many times over in large chunks. With
-// progress set, each calls progressUpdate after every chunk.
+// floodout's ways of writing COUNT bytes: letters or pseudorandom bytes
+// from one 64 KiB buffer, a phrase many times over in large chunks, and any
+// of them past the page cache. With progress set, each calls progressUpdate
+// after every chunk; each stops after the chunk in which a stop signal came
+// and reports the count so far when SIGUSR1 asks (signals.h).
 #pragma once
 
 #include <cstddef>
@@ -31,3 +33,15 @@ enum class Filling { letters, random, seeded };
 // the writes reported, or -1 when the seeded stream fails, which stops the
 // writing at once.
 int64_t writeFilled(FILE *out, int64_t count, Filling filling, bool progress);
+
+struct Pattern;
+
+// Writes count bytes of the pattern to fd with write(2), in chunks of up to
+// 64 KiB from an aligned buffer, past the stream's buffer, so that the
+// result is exactly the bytes the output took. With O_DIRECT on (direct),
+// chunks of up to 1 MiB, every one but the last a whole number of 4 KiB
+// blocks; a last part block is written after O_DIRECT is turned off, as it
+// must be. Returns the bytes the output took. *failure is set to the error number
+// of a failed write, to -1 when the seeded stream fails, else to 0.
+int64_t writeDirect(int fd, int64_t count, Pattern *pattern, bool direct, bool progress,
+                    int *failure);

@@ -13,7 +13,7 @@ _popscan()
         esac
     done
     if [[ $cur == -* ]] && ((!optionsEnd)); then
-        mapfile -t COMPREPLY < <(compgen -W '-V -h -H -v --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-V -h -H -v --help --version --plain' -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null

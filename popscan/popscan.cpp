@@ -23,12 +23,17 @@ static const char email[] = BUILD_EMAIL;
 
 static_assert(sizeof(long long) == 8);
 static long long totalZeroBits, totalOneBits, totalCharCount;
+// --plain: tab-separated fields without digit grouping, for scripts.
+static bool plain;
 
-static const LongOption longOptions[] = {{"help", 'h'}, {"version", 'v'}};
+// The value of --plain, which has no option letter.
+enum { plainOption = 256 };
+static const LongOption longOptions[] = {{"help", 'h'}, {"version", 'v'}, {"plain", plainOption}};
 
 static int nextOption(OptionScan *scan, int argc, char *argv[]);
 static int doFile(const char *name);
 static void showStats(long long zeroBits, long long oneBits, long long charCount, const char *name);
+static void putName(const char *name);
 static void checkOutput();
 [[noreturn]] static void usage(FILE *stream, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
@@ -51,6 +56,9 @@ int main(int argc, char *argv[])
         case 'V':
             heading = true;
             break;
+        case plainOption:
+            plain = true;
+            break;
         case 'v':
             std::printf("%s v%s (%s) by %s <%s>.\n", progName, version, date, author, email);
             checkOutput();
@@ -66,7 +74,9 @@ int main(int argc, char *argv[])
     }
 
     int operands = argc - scan.index;
-    if (heading)
+    if (heading && plain)
+        std::printf("ZeroBitsCount\tOneBitsCount\tZeroes/Ones\tCharacterCount\tFileName\n");
+    else if (heading)
         std::printf("ZeroBitsCount   OneBitsCount    Zeroes/Ones   CharacterCount  FileName\n");
 
     int failures = 0;
@@ -79,7 +89,9 @@ int main(int argc, char *argv[])
     if (failures != 0)
         error(1, 0, "%d file%s had errors.", failures, failures == 1 ? "" : "s");
     if (operands >= 2) {
-        std::printf("\n");
+        // In the plain form every line is a row.
+        if (!plain)
+            std::printf("\n");
         showStats(totalZeroBits, totalOneBits, totalCharCount, "TOTAL");
     }
     checkOutput();
@@ -158,24 +170,59 @@ static int doFile(const char *name)
     return 0;
 }
 
-// Writes one line of the report table and flushes it.
+// Writes one line of the report table and flushes it: aligned columns with
+// grouped digits, or with --plain the bare numbers separated by tabs.
 static void showStats(long long zeroBits, long long oneBits, long long charCount, const char *name)
 {
     const long long values[] = {zeroBits, oneBits, charCount};
     char text[3][100];
     for (size_t i = 0; i < std::size(values); i++) {
         std::snprintf(text[i], sizeof text[i], "%lld", values[i]);
-        addSeparators(text[i], sizeof text[i], ',', 3);
+        if (!plain)
+            addSeparators(text[i], sizeof text[i], ',', 3);
     }
 
+    if (plain) {
+        std::printf("%s\t%s\t", text[0], text[1]);
+        if (oneBits != 0)
+            std::printf("%.10g\t", static_cast<double>(zeroBits) / static_cast<double>(oneBits));
+        else
+            std::printf("%s\t", zeroBits != 0 ? "infinity" : "undefined");
+        std::printf("%s\t", text[2]);
+        putName(name);
+        std::putchar('\n');
+        std::fflush(stdout);
+        return;
+    }
     std::printf("%-14s  %-14s  ", text[0], text[1]);
     if (oneBits != 0)
         std::printf("%-12.10g  ", static_cast<double>(zeroBits) / static_cast<double>(oneBits));
     else
         std::printf("%s", zeroBits != 0 ? "infinity      " : "undefined     ");
     std::printf("%-14s  ", text[2]);
-    std::printf(std::strchr(name, ' ') != nullptr ? "\"%s\"\n" : "%s\n", name);
+    bool quoted = std::strchr(name, ' ') != nullptr;
+    if (quoted)
+        std::putchar('"');
+    putName(name);
+    std::fputs(quoted ? "\"\n" : "\n", stdout);
     std::fflush(stdout);
+}
+
+// The name, so that the row stays one line: a newline in
+// the name is written as \n; with --plain, whose fields a tab ends, a tab as
+// \t and a backslash as \\ too, so that the text can be read back.
+static void putName(const char *name)
+{
+    for (const char *c = name; *c != '\0'; c++) {
+        if (*c == '\n')
+            std::fputs("\\n", stdout);
+        else if (plain && *c == '\t')
+            std::fputs("\\t", stdout);
+        else if (plain && *c == '\\')
+            std::fputs("\\\\", stdout);
+        else
+            std::putchar(*c);
+    }
 }
 
 // A report that did not reach standard output is a failure. The error
@@ -208,7 +255,9 @@ static void usage(FILE *stream, const char *format, ...)
                  "    -h show this help message\n"
                  "    -v show the program version information\n"
                  "Output format: ZeroBitsCount OneBitsCount Ratio CharacterCount filename\n"
-                 "Long forms: --help for -h, --version for -v.\n",
+                 "Long forms: --help for -h, --version for -v.\n"
+                 "--plain: the same columns without digit grouping, separated by tabs,\n"
+                 "with \\n, \\t and \\\\ in names, one line per file.\n",
                  progName, progName, progName, progName, progName);
     if (stream == stderr)
         std::exit(1);

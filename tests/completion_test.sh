@@ -47,7 +47,10 @@ files='main.c notes.txt src'
 # want | program and words, the last one being completed
 check '--phrase'                          floodout --ph
 check '--time'                            floodout -t --t
-check '--help --phrase --progress --random --seed --sync --time --version -H -V -h -p -r -s -t -v' floodout -
+check '--direct --help --phrase --progress --random --seed --sync --time --verify --version -H -V -h -p -r -s -t -v' floodout -
+check '--verify --version'                floodout --ve
+check '--direct'                          floodout -r --seed x --d
+check "$files"                            floodout --verify -p ab 64M ''
 check '--seed --sync'                     floodout --s
 check '--progress'                        floodout -r --pr
 check ''                                  floodout -r --seed ''
@@ -55,7 +58,7 @@ check "$files"                            floodout -r --seed 'my seed' 100 ''
 check ''                                  floodout -s --seed=abc -r 100 out ''
 check ''                                  floodout ''
 check "$files"                            floodout 100 ''
-check '1 1G 1GB 1GiB 1K 1KB 1KiB 1M 1MB 1MiB 1T 1TB 1TiB' floodout 1
+check '1 1G 1GB 1GiB 1K 1KB 1KiB 1M 1MB 1MiB 1T 1TB 1TiB 1k 1kB' floodout 1
 check '64M 64MB 64MiB'                    floodout -t 64M
 check ''                                  floodout 64X
 check ''                                  floodout 5 6
@@ -74,7 +77,9 @@ check ''                                  spacefold -- --in
 check ''                                  spacefold -i -- -
 check "$files"                            spacefold -i -- -n ''
 check "$files"                            spacefold -- -v ''
-check '--help --version -H -V -h -v'      popscan -
+check '--help --plain --version -H -V -h -v' popscan -
+check '--plain'                           popscan -V --p
+check "$files"                            popscan --plain ''
 check '--version'                         popscan -V --v
 check ''                                  popscan --version ''
 check "$files"                            popscan -V ''

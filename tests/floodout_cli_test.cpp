@@ -38,9 +38,14 @@ const std::string helpText =
     "  --progress   show bytes written, percent, rate and time left on a terminal\n"
     "  --seed SEED  with -r, the same bytes for the same SEED on every machine:\n"
     "               AES-256-CTR test data, not for secrets\n"
+    "  --verify     read COUNT bytes back from filename or standard input, past\n"
+    "               the page cache, and compare them with what the same options\n"
+    "               write; with -r, --seed is needed\n"
+    "  --direct     write to a file or block device past the page cache\n"
     "COUNT is decimal, hexadecimal after 0x, or octal after a leading 0 (010 is 8).\n"
     "It may end in K, M, G or T (or KiB, MiB, GiB, TiB: powers of 1024) or in\n"
-    "KB, MB, GB or TB (powers of 1000): 1G is 1073741824 bytes, 1GB 1000000000.\n";
+    "KB, MB, GB or TB (powers of 1000): 1G is 1073741824 bytes, 1GB 1000000000.\n"
+    "Lowercase k is K, and kB is KB.\n";
 
 const std::string versionLine =
     "floodout v1.59 (2023-09-12) by " BUILD_AUTHOR " <" BUILD_EMAIL ">.\n";
@@ -171,10 +176,14 @@ TEST(FloodoutCli, Sizes)
          .args = {"10X"},
          .err = usageError("Unknown suffix \"X\" in COUNT \"10X" + use),
          .status = 1},
-        {.name = "lower case k",
+        {.name = "lowercase k is 1024, as the standard tools take it",
          .args = {"10k"},
-         .err = usageError("Unknown suffix \"k\" in COUNT \"10k" + use),
-         .status = 1},
+         .out = std::string(10240, 'A'),
+         .err = written("10,240")},
+        {.name = "kB is 1000",
+         .args = {"2kB"},
+         .out = std::string(2000, 'A'),
+         .err = written("2,000")},
         {.name = "PB",
          .args = {"1PB"},
          .err = usageError("Unknown suffix \"PB\" in COUNT \"1PB" + use),
@@ -557,7 +566,8 @@ TEST(FloodoutCli, SyncIsTimed)
     }
 }
 
-// A failed flush is a failed write; where nothing is flushed, nothing fails.
+// A failed flush is a failed write, after the count of the bytes the file
+// took; where nothing is flushed, nothing fails.
 TEST(FloodoutCli, SyncFailure)
 {
     const Env failingFlush = {{"LD_PRELOAD", SYNC_SHIM},
@@ -568,17 +578,17 @@ TEST(FloodoutCli, SyncFailure)
         {.name = "letters",
          .args = {"-s", "5", "out"},
          .env = failingFlush,
-         .err = failed,
+         .err = written("5") + failed,
          .status = 1},
-        {.name = "seeded, timed",
-         .args = {"-t", "-s", "-r", "--seed", "x", "70000", "out"},
+        {.name = "seeded",
+         .args = {"-s", "-r", "--seed", "x", "70000", "out"},
          .env = failingFlush,
-         .err = failed,
+         .err = written("70,000") + failed,
          .status = 1},
         {.name = "phrase",
          .args = {"--sync", "-p", "ab", "100000", "out"},
          .env = failingFlush,
-         .err = failed,
+         .err = written("200,000") + failed,
          .status = 1},
         {.name = "a pipe is not flushed",
          .args = {"-s", "5"},

@@ -27,7 +27,9 @@ const std::string help = "popscan Counts the zero bits and one bits in 'file' or
                          "    -h show this help message\n"
                          "    -v show the program version information\n"
                          "Output format: ZeroBitsCount OneBitsCount Ratio CharacterCount filename\n"
-                         "Long forms: --help for -h, --version for -v.\n";
+                         "Long forms: --help for -h, --version for -v.\n"
+                         "--plain: the same columns without digit grouping, separated by tabs,\n"
+                         "with \\n, \\t and \\\\ in names, one line per file.\n";
 const std::string version = "popscan v2.51 (2021-04-28) by " BUILD_AUTHOR " <" BUILD_EMAIL ">.\n";
 const std::string heading =
     "ZeroBitsCount   OneBitsCount    Zeroes/Ones   CharacterCount  FileName\n";
@@ -54,6 +56,8 @@ const Files fixture = {
     {"tab\tname", "abc"},
     {"-V", "a"},
     {"x\\", "abc"},
+    {"new\nline", "abc"},
+    {"back\\slash", "abc"},
     directory("dir1"),
     directory("dir2"),
 };
@@ -160,6 +164,53 @@ TEST(PopscanCli, ReportLines)
          .args = {"dir1", "dir2"},
          .out = "\n0               0               undefined     0               TOTAL\n",
          .err = "popscan: \"dir1\": directory\npopscan: \"dir2\": directory\n"},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
+// --plain: the same fields without digit grouping, one tab between them,
+// every row one line; and the table's escape of a newline in a name.
+TEST(PopscanCli, PlainRowsAndEscapedNames)
+{
+    const CliCase cases[] = {
+        {.name = "plain heading, rows and total, no empty line before it",
+         .args = {"--plain", "-V", "big", "long", "zeros", "empty"},
+         .out = "ZeroBitsCount\tOneBitsCount\tZeroes/Ones\tCharacterCount\tFileName\n"
+                "5000\t3000\t1.666666667\t1000\tbig\n"
+                "0\t262152\t0\t32769\tlong\n"
+                "32\t0\tinfinity\t4\tzeros\n"
+                "0\t0\tundefined\t0\tempty\n"
+                "5032\t265152\t0.01897779387\t33773\tTOTAL\n"},
+        {.name = "plain names: newline, tab and backslash escaped, a blank not quoted",
+         .args = {"--plain", "new\nline", "tab\tname", "back\\slash", "with blank"},
+         .out = "14\t10\t1.4\t3\tnew\\nline\n"
+                "14\t10\t1.4\t3\ttab\\tname\n"
+                "14\t10\t1.4\t3\tback\\\\slash\n"
+                "14\t10\t1.4\t3\twith blank\n"
+                "56\t40\t1.4\t12\tTOTAL\n"},
+        {.name = "plain standard input, a prefix of the option, after -V",
+         .args = {"-V", "--pl"},
+         .streams = {.in = "abc"},
+         .out = "ZeroBitsCount\tOneBitsCount\tZeroes/Ones\tCharacterCount\tFileName\n"
+                "14\t10\t1.4\t3\t<stdin>\n"},
+        {.name = "the table escapes a newline only",
+         .args = {"new\nline", "tab\tname", "back\\slash"},
+         .out = "14              10              1.4           3               new\\nline\n"
+                "14              10              1.4           3               tab\tname\n"
+                "14              10              1.4           3               back\\slash\n"
+                "\n"
+                "42              30              1.4           9               TOTAL\n"},
+        {.name = "--plain after an operand is a file",
+         .args = {"abc", "--plain"},
+         .out = abc,
+         .err = "popscan: \"--plain\": Cannot get file information: No such file or directory\n"
+                "popscan: 1 file had errors.\n",
+         .status = 1},
+        {.name = "no option letter",
+         .args = {"-P"},
+         .out = help,
+         .err = "popscan: invalid option -- 'P'\n"},
     };
     for (const auto &c : cases)
         check(c);

@@ -1,0 +1,444 @@
+// Command-line tests of floodout as a device tester: --verify, --direct,
+// the count so far after a failure or a signal, on files, a loop device
+// and small file systems made for the test.
+#include "tests/run.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <regex>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const std::string hint = "\"floodout -h\" for help.\n";
+
+std::string count(const std::string &bytes, const std::string &done, const std::string &how = "")
+{
+    return "floodout: " + bytes + " characters " + done + how + ".\n";
+}
+
+RunResult run(const std::vector<std::string> &args, RunOptions options = {})
+{
+    options.argv0 = "floodout";
+    return runProgram(PROGRAM_PATH, args, options);
+}
+
+void check(const CliCase &c, RunOptions base = {})
+{
+    base.argv0 = "floodout";
+    checkCli(PROGRAM_PATH, c, base);
+}
+
+// A system program by its name, wherever this system keeps it.
+RunResult runTool(const std::string &name, const std::vector<std::string> &args)
+{
+    for (const char *dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+        if (access((dir + name).c_str(), X_OK) == 0)
+            return runProgram(dir + name, args);
+    return {.out = "", .err = name + ": not found", .status = 127};
+}
+
+// Whether the file system at dir takes O_DIRECT.
+bool takesDirect(const std::string &dir)
+{
+    std::string name = dir + "/direct-probe";
+    int fd = open(name.c_str(), O_CREAT | O_RDWR | O_DIRECT, 0600);
+    unlink(name.c_str());
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+}
+
+// A file system mounted for a test (root only), unmounted at the end.
+struct Mounted {
+    std::string path;
+    bool ok = false;
+    Mounted(const std::string &dir, const char *type, const char *data) : path(dir)
+    {
+        mkdir(dir.c_str(), 0755);
+        ok = mount(type, dir.c_str(), type, 0, data) == 0;
+    }
+    ~Mounted()
+    {
+        if (ok)
+            umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
+const char *kind(bool direct)
+{
+    return direct ? " (O_DIRECT)" : " (cache dropped)";
+}
+
+// What --verify reports, from pipes, where the bytes cannot be cached and
+// the count line names no way past the cache.
+TEST(FloodoutDeviceCli, Verify)
+{
+    const std::string differs = "floodout: \"standard input\": first difference at offset ";
+    const CliCase cases[] = {
+        {.name = "letters",
+         .args = {"--verify", "5"},
+         .streams = {.in = "AAAAA"},
+         .err = count("5", "verified")},
+        {.name = "phrase repeats, lowercase k, short and differing",
+         .args = {"--verify", "-p", "ab", "1k"},
+         .streams = {.in = std::string(1024, 'a')},
+         .err = count("1,024", "compared") + differs +
+                "1; 512 bytes differ, in 1 of 1 blocks of 4 KiB\n" +
+                "floodout: \"standard input\" ended at offset 1,024, before 2,048 bytes\n",
+         .status = 1},
+        {.name = "phrase",
+         .args = {"-p", "a\\tb", "--verify", "2"},
+         .streams = {.in = "a\tba\tb"},
+         .err = count("6", "verified")},
+        {.name = "only COUNT bytes are read",
+         .args = {"--verify", "3"},
+         .streams = {.in = "AAAxyz"},
+         .err = count("3", "verified")},
+        {.name = "one byte differs",
+         .args = {"--verify", "5"},
+         .streams = {.in = "AAXAA"},
+         .err = count("5", "compared") + differs + "2; 1 byte differs, in 1 of 1 blocks of 4 KiB\n",
+         .status = 1},
+        {.name = "differences in two of three blocks",
+         .args = {"--verify", "10000"},
+         .streams = {.in = std::string(4094, 'A') + "BB" + std::string(5000, 'A') + "CCC" +
+                           std::string(901, 'A')},
+         .err = count("10,000", "compared") + differs +
+                "4,094; 5 bytes differ, in 2 of 3 blocks of 4 KiB\n",
+         .status = 1},
+        {.name = "input shorter than COUNT",
+         .args = {"--verify", "5"},
+         .streams = {.in = "AAA"},
+         .err = count("3", "verified") +
+                "floodout: \"standard input\" ended at offset 3, before 5 bytes\n",
+         .status = 1},
+        {.name = "empty input",
+         .args = {"--verify", "1"},
+         .err = count("0", "verified") +
+                "floodout: \"standard input\" ended at offset 0, before 1 bytes\n",
+         .status = 1},
+        {.name = "a directory cannot be read",
+         .args = {"--verify", "5", "dir"},
+         .before = {directory("dir")},
+         .err = count("0", "verified") +
+                "floodout: Error reading \"dir\" at offset 0: Is a directory\n",
+         .status = 1},
+        {.name = "no such file",
+         .args = {"--verify", "5", "missing"},
+         .err = "floodout: Cannot open file \"missing\" for reading: No such file or directory\n",
+         .status = 1},
+        {.name = "fresh pseudorandom bytes cannot be compared",
+         .args = {"--verify", "-r", "5"},
+         .err = "floodout: Option --verify with -r/--random needs --seed: fresh pseudorandom bytes "
+                "cannot be compared.\n" +
+                hint,
+         .status = 1},
+        {.name = "repeats beyond the largest count",
+         .args = {"--verify", "-p", "ab", "4611686018427387904"},
+         .err = "floodout: COUNT is too large (\"4611686018427387904\").\n" + hint,
+         .status = 1},
+    };
+    for (const auto &c : cases)
+        check(c);
+
+    // Seeded bytes, and the time line of -t after the count line.
+    std::string seeded = run({"-r", "--seed", "v", "100000"}).out;
+    ASSERT_EQ(seeded.size(), 100000u);
+    RunResult r =
+        run({"--verify", "-t", "-r", "--seed", "v", "100000"}, {.streams = {.in = seeded}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(count("100,000", "verified") +
+                          "'floodout' read time: .* \\([0-9]+\\.[0-9]{6} seconds total\\)"
+                          "(  [0-9]+\\.[0-9]{3} [kMGTP]?B/s)?\n")))
+        << r.err;
+}
+
+// n with a comma between groups of three digits.
+std::string grouped(long long n)
+{
+    std::string s = std::to_string(n);
+    for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3)
+        s.insert(static_cast<size_t>(at), ",");
+    return s;
+}
+
+// The model of a check: the offset of the first differing byte, the
+// differing bytes and the 4 KiB blocks holding them, as the report gives
+// them.
+std::string differences(const std::string &got, const std::string &expected)
+{
+    long long first = -1, bytes = 0, blocks = 0, lastBlock = -1;
+    for (size_t i = 0; i < expected.size(); i++) {
+        if (got[i] == expected[i])
+            continue;
+        if (first < 0)
+            first = static_cast<long long>(i);
+        bytes++;
+        if (static_cast<long long>(i / 4096) != lastBlock) {
+            lastBlock = static_cast<long long>(i / 4096);
+            blocks++;
+        }
+    }
+    return "first difference at offset " + grouped(first) + "; " + grouped(bytes) +
+           " bytes differ, in " + grouped(blocks) + " of " +
+           grouped(static_cast<long long>(expected.size() / 4096)) + " blocks of 4 KiB\n";
+}
+
+// Writes bytes at offset of the device or file, to the device.
+void overwrite(const std::string &path, off_t offset, const std::string &bytes)
+{
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(fsync(fd), 0);
+    close(fd);
+}
+
+// A card tested end to end: 64 MiB (16 MiB under the sanitizers) written with a seed to a loop
+// device (or, where none can be set up, a file) and verified; then one 4 KiB block spoilt, every
+// byte of it; then the second half made a copy of the first, as on a card that wraps around at half
+// the size it claims.
+TEST(FloodoutDeviceCli, EndToEnd)
+{
+#ifdef __SANITIZE_ADDRESS__
+    constexpr size_t size = 16 << 20; // the same steps, four times as fast
+#else
+    constexpr size_t size = 64 << 20;
+#endif
+    const std::string sizeText = grouped(size), countText = std::to_string(size >> 20) + "M";
+    ScratchDir dir(3 * size);
+    std::string backing = dir / "card", device = backing;
+    writeFile(backing, "");
+    ASSERT_EQ(truncate(backing.c_str(), size), 0);
+    RunResult loop = runTool("losetup", {"--find", "--show", backing});
+    bool onLoop = loop.status == 0 && !loop.out.empty();
+    if (onLoop)
+        device = loop.out.substr(0, loop.out.find('\n'));
+    else
+        std::fprintf(stderr, "no loop device (%s): testing on a file\n", loop.err.c_str());
+    struct Detach {
+        std::string device;
+        ~Detach()
+        {
+            if (!device.empty())
+                runTool("losetup", {"--detach", device});
+        }
+    } detach{onLoop ? device : ""};
+    const char *how = kind(onLoop || takesDirect(dir.path));
+
+    RunResult r = run({"-r", "--seed", "card", countText, device});
+    EXPECT_EQ(r.err, count(sizeText, "written"));
+    ASSERT_EQ(r.status, 0);
+    r = run({"--verify", "-r", "--seed", "card", countText, device});
+    EXPECT_EQ(r.err, count(sizeText, "verified", how));
+    EXPECT_EQ(r.status, 0);
+
+    ASSERT_EQ(run({"-r", "--seed", "card", countText, dir / "expected"}).status, 0);
+    const std::string expected = readFile(dir / "expected");
+    ASSERT_EQ(expected.size(), size);
+    const off_t spoilt = 5 * 1048576 + 7 * 4096;
+    std::string block = expected.substr(spoilt, 4096);
+    for (char &c : block)
+        c = static_cast<char>(c ^ 0xff);
+    overwrite(device, spoilt, block);
+    r = run({"--verify", "-r", "--seed", "card", countText, device});
+    EXPECT_EQ(r.err, count(sizeText, "compared", how) + "floodout: \"" + device +
+                         "\": first difference at offset 5,271,552; 4,096 bytes differ, in 1 of " +
+                         grouped(size / 4096) + " blocks of 4 KiB\n");
+    EXPECT_EQ(r.status, 1);
+
+    std::string held = expected;
+    held.replace(spoilt, block.size(), block);
+    overwrite(device, size / 2, held.substr(0, size / 2));
+    held.replace(size / 2, size / 2, held.substr(0, size / 2));
+    ASSERT_EQ(readFile(backing), held);
+    r = run({"--verify", "-r", "--seed", "card", countText, device});
+    EXPECT_EQ(r.err, count(sizeText, "compared", how) + "floodout: \"" + device +
+                         "\": " + differences(held, expected));
+    EXPECT_EQ(r.status, 1);
+}
+
+// Past the page cache both ways: O_DIRECT where the file system takes it
+// (here, the scratch directory's), and where it refuses (ramfs, mounted
+// when the test runs as root) the cache dropped instead. A size that is no
+// whole number of 4 KiB blocks leaves a tail, written and read without
+// O_DIRECT.
+TEST(FloodoutDeviceCli, PastTheCache)
+{
+    ScratchDir dir;
+    Mounted ramfs(dir / "ramfs", "ramfs", nullptr);
+    struct Place {
+        std::string dir;
+        bool direct;
+    };
+    std::vector<Place> places;
+    if (takesDirect(dir.path))
+        places.push_back({dir.path, true});
+    else
+        std::fprintf(stderr, "%s refuses O_DIRECT: only the cache-dropping path\n",
+                     dir.path.c_str());
+    if (ramfs.ok && !takesDirect(ramfs.path))
+        places.push_back({ramfs.path, false});
+    else
+        std::fprintf(stderr, "no ramfs (not root?): no file system that refuses O_DIRECT\n");
+    if (places.empty())
+        GTEST_SKIP() << "no file system to test either path on";
+
+    for (const auto &place : places) {
+        const char *how = kind(place.direct);
+        std::string file = place.dir + "/out";
+        struct Step {
+            std::vector<std::string> args;
+            std::string err;
+            int status = 0;
+        };
+        const Step steps[] = {
+            {{"--direct", "-r", "--seed", "tail", "1000003", file},
+             count("1,000,003", "written", how)},
+            {{"--verify", "-r", "--seed", "tail", "1000003", file},
+             count("1,000,003", "verified", how)},
+            {{"--direct", "-s", "-p", "xyz", "3", file}, count("9", "written", how)},
+            {{"--verify", "-p", "xyz", "3", file}, count("9", "verified", how)},
+            {{"--verify", "-p", "xyz", "4", file},
+             count("9", "verified", how) + "floodout: \"" + file +
+                 "\" ended at offset 9, before 12 bytes\n",
+             1},
+        };
+        for (const auto &step : steps) {
+            RunResult r = run(step.args);
+            EXPECT_EQ(r.err, step.err) << place.dir << " " << step.args[0];
+            EXPECT_EQ(r.status, step.status) << place.dir << " " << step.args[0];
+        }
+        EXPECT_EQ(readFile(file), "xyzxyzxyz");
+        // The same bytes as through the stream.
+        run({"--direct", "-r", "--seed", "tail", "1000003", file});
+        EXPECT_EQ(readFile(file), run({"-r", "--seed", "tail", "1000003"}).out) << place.dir;
+    }
+}
+
+// A device that takes nothing: the count line says so before the message,
+// whether the first write fails or bytes small enough to be buffered would
+// have failed only on the close.
+TEST(FloodoutDeviceCli, DeviceThatTakesNothing)
+{
+    const std::string full = ": No space left on device\n";
+    const CliCase cases[] = {
+        {.name = "five letters, flushed",
+         .args = {"-s", "5", "/dev/full"},
+         .err = count("0", "written") + "floodout: Error writing to \"/dev/full\"" + full,
+         .status = 1},
+        {.name = "seeded, standard output",
+         .args = {"-r", "--seed", "x", "100000"},
+         .streams = {.outPath = "/dev/full"},
+         .err = count("0", "written") + "floodout: Error writing to \"standard output\"" + full,
+         .status = 1},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
+// A full file system: the count line gives the bytes it took, which the
+// file holds, before the message. Through the stream and with O_DIRECT.
+TEST(FloodoutDeviceCli, FullFileSystem)
+{
+    ScratchDir dir;
+    Mounted small(dir / "small", "tmpfs", "size=1m");
+    if (!small.ok)
+        GTEST_SKIP() << "cannot mount a small tmpfs (not root?)";
+    const std::string full = "floodout: Error writing to \"small/out\": No space left on device\n";
+    const CliCase cases[] = {
+        {.name = "letters, flushed",
+         .args = {"-s", "3M", "small/out"},
+         .err = count("1,048,576", "written") + full,
+         .status = 1},
+        {.name = "seeded bytes",
+         .args = {"-r", "--seed", "full", "3M", "small/out"},
+         .err = count("1,048,576", "written") + full,
+         .status = 1},
+        {.name = "a phrase past the cache",
+         .args = {"--direct", "-p", "abc", "1M", "small/out"},
+         .err = count("1,048,576", "written", kind(takesDirect(small.path))) + full,
+         .status = 1},
+    };
+    for (const auto &c : cases) {
+        check(c, {.cwd = dir.path});
+        EXPECT_EQ(statOf(dir / "small/out").st_size, 1048576) << c.name;
+        unlink((dir / "small/out").c_str());
+    }
+}
+
+// Ended by SIGINT or SIGTERM at a random moment, a write reports the bytes
+// the output holds and a check the bytes it compared, then ends by the
+// signal. SIGUSR1 asks for the count so far and the run goes on.
+TEST(FloodoutDeviceCli, Signals)
+{
+    ScratchDir dir(2u << 30);
+    std::string out = dir / "out";
+    std::mt19937 random(std::random_device{}());
+    const std::regex countLine("floodout: ([0-9,]+) characters (written|verified)( \\(O_DIRECT\\)| "
+                               "\\(cache dropped\\))?\\.\n");
+    auto bytes = [](const std::string &text) {
+        std::string digits;
+        for (char c : text)
+            if (c != ',')
+                digits += c;
+        return std::stoll(digits);
+    };
+    struct SignalCase {
+        const char *name;
+        std::vector<std::string> args;
+        int signal;
+    };
+    const SignalCase cases[] = {
+        {"SIGINT, seeded", {"-r", "--seed", "stop", "8G", out}, SIGINT},
+        {"SIGTERM, letters with -s", {"-s", "8G", out}, SIGTERM},
+        {"SIGINT, past the cache", {"--direct", "-p", "abc", "8G", out}, SIGINT},
+    };
+    for (const auto &c : cases) {
+        Started child = startProgram(PROGRAM_PATH, c.args, {.argv0 = "floodout"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + random() % 250));
+        kill(child.pid, c.signal);
+        RunResult r = finishProgram(child);
+        EXPECT_EQ(r.status, 128 + c.signal) << c.name;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.err, m, countLine)) << c.name << ": " << r.err;
+        EXPECT_EQ(bytes(m[1]), statOf(out).st_size) << c.name;
+        EXPECT_GT(statOf(out).st_size, 0) << c.name;
+    }
+
+    // A check, asked twice for its count so far, then stopped: letters
+    // compared with the zeros of /dev/zero, all of them different.
+    Started child =
+        startProgram(PROGRAM_PATH, {"--verify", "8G", "/dev/zero"}, {.argv0 = "floodout"});
+    for (int usr1 = 0; usr1 < 2; usr1++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        kill(child.pid, SIGUSR1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    kill(child.pid, SIGINT);
+    RunResult r = finishProgram(child);
+    const std::string soFar =
+        "floodout: [0-9,]+ characters compared\\.\n'floodout' read time: .*\n";
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_TRUE(std::regex_match(
+        r.err,
+        std::regex(
+            soFar + soFar +
+            "floodout: ([0-9,]+) characters compared\\.\nfloodout: \"/dev/zero\": first "
+            "difference at offset 0; \\1 bytes differ, in [0-9,]+ of [0-9,]+ blocks of 4 KiB\n")))
+        << r.err;
+}
+
+} // namespace
