@@ -92,7 +92,7 @@ void progressFlushingAt(int64_t toGo, double now)
     std::snprintf(line, sizeof line, "flushing... %s bytes to go  %lld:%02lld:%02lld",
                   addSepsInt64(toGo), s / 3600, s / 60 % 60, s % 60);
     int width = terminalWidth();
-    if (width > 0 && std::strlen(line) > static_cast<size_t>(width))
+    if (width >= 0 && std::strlen(line) > static_cast<size_t>(width))
         line[width] = '\0';
     draw(line);
     nextTime = now + interval;
@@ -118,13 +118,13 @@ void progressEnd()
 }
 
 // The columns the line may take: one fewer than the terminal has, since a
-// line that fills the last column wraps on some terminals; 0 (no limit)
-// when the width is unknown.
+// line that fills the last column wraps on some terminals (a terminal of
+// one column takes none); -1 (no limit) when the width is unknown.
 static int terminalWidth()
 {
     winsize size{};
     if (ioctl(fileno(terminal), TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
-        return 0;
+        return -1;
     return size.ws_col - 1;
 }
 
@@ -151,7 +151,7 @@ const char *progressLine(int64_t written, double bytes, double rate, double left
     size_t length = 0;
     for (const char *field : fields) {
         size_t more = (length > 0 ? 2 : 0) + std::strlen(field);
-        if (width > 0 && length + more > static_cast<size_t>(width))
+        if (width >= 0 && length + more > static_cast<size_t>(width))
             break;
         std::snprintf(line + length, sizeof line - length, "%s%s", length > 0 ? "  " : "", field);
         length += more;

@@ -34,8 +34,8 @@ void progressFlushingAt(int64_t toGo, double now);
 
 // The text of the line, such as "1,500,000,000 bytes  50.0%  1.500 GB/s
 // 0:00:01 left", from the bytes written, the total, the rate in bytes per
-// second and the seconds left (unknown when not finite). With a width above
-// 0, the fields that do not fit in that many columns are left off from the
-// right; the line is empty when not even the first fits. The text is static
-// and overwritten by the next call.
-const char *progressLine(int64_t written, double total, double rate, double left, int width = 0);
+// second and the seconds left (unknown when not finite). With a width of 0
+// or more, the fields that do not fit in that many columns are left off
+// from the right; the line is empty when not even the first fits (-1: no
+// limit). The text is static and overwritten by the next call.
+const char *progressLine(int64_t written, double total, double rate, double left, int width = -1);

@@ -44,7 +44,7 @@ TEST(ProgressLine, FitsTheWidth)
         int width;
         const char *line;
     } cases[] = {
-        {0, "1,500,000,000 bytes  50.0%  1.500 GB/s  0:00:01 left"},
+        {-1, "1,500,000,000 bytes  50.0%  1.500 GB/s  0:00:01 left"},
         {52, "1,500,000,000 bytes  50.0%  1.500 GB/s  0:00:01 left"},
         {51, "1,500,000,000 bytes  50.0%  1.500 GB/s"},
         {38, "1,500,000,000 bytes  50.0%  1.500 GB/s"},
@@ -52,6 +52,7 @@ TEST(ProgressLine, FitsTheWidth)
         {25, "1,500,000,000 bytes"},
         {19, "1,500,000,000 bytes"},
         {18, ""},
+        {0, ""}, // a terminal of one column
     };
     for (const auto &c : cases)
         EXPECT_EQ(std::string(progressLine(1500000000, 3e9, 1.5e9, 1, c.width)), c.line) << c.width;
