@@ -5,7 +5,10 @@
  * - KILLSHIM_AT=N: the N-th such call (from 1) kills the process instead
  *   of being made.
  * - KILLSHIM_COUNT=FILE: at its end the process writes the number of calls
- *   it made to FILE. */
+ *   it made to FILE.
+ * - KILLSHIM_TRACE=FILE: each ftruncate and fsync appends a line to FILE:
+ *   "ftruncate SIZE" with the file's size before it, "fsync file" or
+ *   "fsync directory". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -46,6 +49,23 @@ static void step(void)
 }
 
 /* __extension__: POSIX, not ISO C, makes dlsym's pointer a function's. */
+/* Appends one line to the trace, if one is asked for. */
+static void trace(const char *what, int fd)
+{
+    const char *path = getenv("KILLSHIM_TRACE");
+    struct stat st;
+    if (path == NULL || fstat(fd, &st) != 0)
+        return;
+    FILE *f = fopen(path, "a");
+    if (f == NULL)
+        return;
+    if (what[0] == 't')
+        fprintf(f, "ftruncate %lld\n", (long long)st.st_size);
+    else
+        fprintf(f, "fsync %s\n", S_ISDIR(st.st_mode) ? "directory" : "file");
+    fclose(f);
+}
+
 #define NEXT(name) (__extension__(__typeof__(&name)) dlsym(RTLD_NEXT, #name))
 
 int openat(int dir, const char *path, int flags, ...)
@@ -90,12 +110,14 @@ ssize_t copy_file_range(int in, off_t *inOffset, int out, off_t *outOffset, size
 int ftruncate(int fd, off_t length)
 {
     step();
+    trace("truncate", fd);
     return NEXT(ftruncate)(fd, length);
 }
 
 int fsync(int fd)
 {
     step();
+    trace("sync", fd);
     return NEXT(fsync)(fd);
 }
 

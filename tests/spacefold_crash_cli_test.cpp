@@ -606,3 +606,26 @@ TEST_F(SpacefoldRecovery, KilledDuringARunOf300Files)
         recoverAndCheck("SIGKILL at " + std::to_string(k) + "/" + std::to_string(moments + 1));
     }
 }
+
+// A file of 64 MiB or more ends the batch it is in, also when its converted
+// text is smaller: it is copied back and synced before the next file is
+// emptied.
+TEST_F(SpacefoldRecovery, LargeFileEndsItsBatch)
+{
+    std::string large;
+    while (large.size() < (size_t{70} << 20))
+        large += "a   b\n";
+    writeFile(dir / "large", large);
+    writeFile(dir / "small", "c   d\n");
+    options.cwd = dir.path;
+    options.env = noSpacing;
+    options.env.push_back({"LD_PRELOAD", KILL_SHIM});
+    options.env.push_back({"KILLSHIM_TRACE", dir / "trace"});
+    RunResult r = runProgram(PROGRAM_PATH, {"-i", "large", "small"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "small"), "c\td\n");
+    std::string trace = readFile(dir / "trace");
+    size_t largeSynced = trace.find("fsync file\n"), smallEmptied = trace.find("ftruncate 6\n");
+    ASSERT_NE(smallEmptied, std::string::npos) << trace;
+    EXPECT_LT(largeSynced, smallEmptied) << trace;
+}
