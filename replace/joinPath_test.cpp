@@ -1604,3 +1604,28 @@ TEST_F(ReplaceFile, SignalAsTheTemporaryIsMadeLeavesNothing)
     EXPECT_EQ(lists("."), std::vector<std::string>{});
     EXPECT_EQ(readFile("f"), original);
 }
+
+// A new text that is the file's own is not written: no truncation, no sync,
+// and the file keeps its inode, size and times to the nanosecond.
+TEST_F(ReplaceFile, UnchangedTextIsNotWritten)
+{
+    for (int preserve : {0, 1}) {
+        writeFile("f", original);
+        struct stat before, after;
+        ASSERT_EQ(stat("f", &before), 0);
+        ASSERT_EQ(startAndWrite("f", original, preserve), "(null)");
+        seam.log.clear();
+        EXPECT_EQ(finish(), "(null)");
+        // Only the temporary file and its list go.
+        EXPECT_EQ(seam.log, (std::vector<std::string>{"unlink", "unlink"}));
+        ASSERT_EQ(stat("f", &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+        EXPECT_EQ(temps("."), std::vector<std::string>{});
+        EXPECT_EQ(lists("."), std::vector<std::string>{});
+    }
+}

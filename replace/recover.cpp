@@ -74,19 +74,6 @@ static bool readAll(int fd, std::string *text)
     }
 }
 
-static bool sameContents(int a, int b, off_t size)
-{
-    std::unique_ptr<char[]> x(new char[65536]), y(new char[65536]);
-    for (off_t at = 0; at < size;) {
-        ssize_t n = pread(a, x.get(), 65536, at);
-        if (n <= 0 || pread(b, y.get(), static_cast<size_t>(n), at) != n ||
-            std::memcmp(x.get(), y.get(), static_cast<size_t>(n)) != 0)
-            return false;
-        at += n;
-    }
-    return true;
-}
-
 static int failed(std::string *message, const std::string &text)
 {
     *message = text;

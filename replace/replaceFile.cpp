@@ -621,6 +621,30 @@ static int flushTemporary(Replacement *r)
     return 0;
 }
 
+bool sameContents(int a, int b, off_t size)
+{
+    std::unique_ptr<char[]> x(new char[65536]), y(new char[65536]);
+    for (off_t at = 0; at < size;) {
+        ssize_t n = pread(a, x.get(), 65536, at);
+        if (n <= 0 || pread(b, y.get(), static_cast<size_t>(n), at) != n ||
+            std::memcmp(x.get(), y.get(), static_cast<size_t>(n)) != 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// Whether the file holds the new text already: then it is not written at
+// all, and keeps its contents and every one of its times (make sees no
+// change). The bytes are compared, not only the sizes: the library does not
+// know what its caller wrote.
+static bool holdsTheNewText(const Replacement *r)
+{
+    struct stat now;
+    return r->fd >= 0 && fstat(r->fd, &now) == 0 && now.st_size == r->written &&
+           sameContents(r->tmpfd, r->fd, r->written);
+}
+
 // The directory that holds the temporary files, for syncing: the names of
 // synced temporary files then survive a power cut as well as their data.
 static int openCurrentDirectory()
@@ -847,6 +871,8 @@ static void finishAll(Replacement **list, int n)
         list[i]->damaged = 0;
         if (int number = flushTemporary(list[i]))
             temporaryFailed(list[i], number);
+        else if (holdsTheNewText(list[i]))
+            endReplacement(list[i], false); // nothing to write, to sync or to recover
         else
             whole.emplace_back(list[i]->tempFileName, list[i]->written);
     }

@@ -20,3 +20,5 @@ int resolve(const char *name, struct stat *st, const char **reason);
 // can and otherwise through piece; *copied gets the bytes written. Null, or
 // the failed side's move text with errno set.
 const char *copyTemporary(int from, int to, char *piece, size_t size, off_t *copied);
+// Whether the first size bytes of the files open at a and b are the same.
+bool sameContents(int a, int b, off_t size);
