@@ -509,13 +509,15 @@ class SpacefoldRecovery : public ::testing::Test
     {
         std::string body;
         for (int i = 0; i < lines; i++)
-            body += std::string(4 * (i % 4), ' ') + "x = " + std::to_string(i) + ";    // c\n";
+            body += std::string(4 * (i % 4), ' ') + std::string("x = ") + std::to_string(i) +
+                    ";    // c\n";
         RunResult r = runProgram(PROGRAM_PATH, {}, {.streams = {.in = body}, .env = noSpacing});
         ASSERT_EQ(r.status, 0) << r.err;
         for (int i = 0; i < files; i++) {
             // Each file's own first line tells the texts apart.
-            std::string head = "file " + std::to_string(i) + "\n";
-            names.push_back("f" + std::to_string(i));
+            std::string number = std::to_string(i);
+            std::string head = std::string("file ") + number + "\n";
+            names.push_back(std::string("f") + number);
             olds.push_back(head + body);
             news.push_back(head + r.out);
         }
@@ -579,7 +581,7 @@ TEST_F(SpacefoldRecovery, KilledAtEachCallOfABatch)
         killing.env.push_back({"LD_PRELOAD", KILL_SHIM});
         killing.env.push_back({"KILLSHIM_AT", std::to_string(k)});
         killed += runProgram(PROGRAM_PATH, inPlaceArgs(), killing).status == 128 + SIGKILL;
-        restored += recoverAndCheck("killed at call " + std::to_string(k));
+        restored += recoverAndCheck(std::string("killed at call ") + std::to_string(k));
     }
     EXPECT_EQ(killed, calls);
     EXPECT_GT(restored, 0) << "no kill came between a file's truncation and its sync";
@@ -603,7 +605,8 @@ TEST_F(SpacefoldRecovery, KilledDuringARunOf300Files)
         std::this_thread::sleep_for(run * k / (moments + 1));
         kill(child.pid, SIGKILL);
         finishProgram(child);
-        recoverAndCheck("SIGKILL at " + std::to_string(k) + "/" + std::to_string(moments + 1));
+        recoverAndCheck(std::string("SIGKILL at ") + std::to_string(k) + "/" +
+                        std::to_string(moments + 1));
     }
 }
 

@@ -425,7 +425,10 @@ TEST(SpacefoldInPlaceCli, FewDescriptors)
 {
     CliCase c = {.name = "300 files", .args = {"-i"}, .err = "300 files were converted.\n"};
     for (int i = 0; i < 300; i++) {
-        std::string name = "f" + std::to_string(i);
+        // Appended, not "f" + std::to_string(i): g++ 12 at -O2 warns of a
+        // false overlap in the insert that the latter makes.
+        std::string name = "f";
+        name += std::to_string(i);
         c.args.push_back(name);
         c.before.push_back({name, spaced});
         c.after.push_back({name, folded});
