@@ -168,9 +168,14 @@ TEST(FloodoutDeviceCli, Verify)
 // n with a comma between groups of three digits.
 std::string grouped(long long n)
 {
-    std::string s = std::to_string(n);
-    for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3)
-        s.insert(static_cast<size_t>(at), ",");
+    // Appended a digit at a time: g++ 12 at -O2 takes an insert into the
+    // string for an overlapping copy.
+    std::string digits = std::to_string(n), s;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            s += ',';
+        s += digits[i];
+    }
     return s;
 }
 
