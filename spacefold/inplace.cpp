@@ -47,6 +47,7 @@ struct Turn {
 
 struct Run {
     int spacing;
+    FoldOptions options;
     bool preserveDates, verbose;
     int batchFiles = 1;           // as the descriptor limit allows
     std::vector<Turn> turns = {}; // of the open batch
@@ -66,9 +67,11 @@ static bool failsTheRun(const char *message, int damaged);
 static void flushVerboseLines(Run &run);
 static void announce(const Run &run, const char *name);
 
-int convertInPlace(char *names[], int count, int spacing, bool preserveDates, bool verbose)
+int convertInPlace(char *names[], int count, int spacing, FoldOptions options, bool preserveDates,
+                   bool verbose)
 {
     Run run{.spacing = spacing,
+            .options = options,
             .preserveDates = preserveDates,
             .verbose = verbose,
             .batchFiles = filesPerBatch()};
@@ -157,7 +160,7 @@ static void processName(Run &run, const char *name)
 // retries it alone. A tab or any other failure ends the program.
 static bool convertTurn(Run &run, Turn &turn, FILE *in, FILE *out)
 {
-    int result = spacefold(in, run.spacing, out);
+    int result = spacefold(in, run.spacing, out, run.options);
     // In a batch, the text is written out now, so that a full file system
     // shows while this file can still be retried alone; alone, its finish
     // writes the last buffer and reports a failure as it does for any file.

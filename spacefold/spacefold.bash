@@ -5,7 +5,7 @@ _spacefold()
     COMPREPLY=()
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         case $word in
-        -h | -H | --help | -v | --version) return ;; # nothing follows these
+        -h | -H | --help | -v | --version | --recover) return ;; # nothing follows these
         --)
             optionsEnd=1 # only file names after it
             break
@@ -19,7 +19,8 @@ _spacefold()
     fi
     if [[ $cur == -* ]] && ((!optionsEnd)); then
         mapfile -t COMPREPLY < <(compgen -W '-n --tab-size -i --in-place -p --preserve-dates
-            -V --verbose -h -H --help -v --version' -- "$cur")
+            -V --verbose -h -H --help -v --version --recover -c --check -l --leading
+            -T --tabs' -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null

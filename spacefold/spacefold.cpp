@@ -1,5 +1,6 @@
 // spacefold.cpp: replace runs of spaces with tabs, as a filter or in place.
 #include "common/error.h"
+#include "spacefold/check.h"
 #include "spacefold/fold.h"
 #include "spacefold/inplace.h"
 #include "spacefold/usage.h"
@@ -37,11 +38,14 @@ static const struct option longOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
     {"recover", no_argument, nullptr, recoverOption},
+    {"check", no_argument, nullptr, 'c'},
+    {"leading", no_argument, nullptr, 'l'},
+    {"tabs", no_argument, nullptr, 'T'},
     {nullptr, 0, nullptr, 0},
 };
 
 static int readSpacing(const char *text);
-static void streamMode(int spacing, int operands, char *names[]);
+static void streamMode(int spacing, FoldOptions options, int operands, char *names[]);
 static int recover();
 
 int main(int argc, char *argv[])
@@ -56,9 +60,20 @@ int main(int argc, char *argv[])
 
     int spacing = 0;
     bool inPlace = false, preserveDates = false, verbose = false, recovering = false;
+    bool checking = false;
+    FoldOptions options;
     int c;
-    while ((c = getopt_long(argc, argv, "ipVn:hHv", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "ipVn:hHvclT", longOptions, nullptr)) != -1) {
         switch (c) {
+        case 'c':
+            checking = true;
+            break;
+        case 'l':
+            options.leading = true;
+            break;
+        case 'T':
+            options.tabs = true;
+            break;
         case 'i':
             inPlace = true;
             break;
@@ -100,7 +115,14 @@ int main(int argc, char *argv[])
     }
     if (recovering)
         return recover();
-    if (operands >= 3 && !inPlace)
+    if (checking && (inPlace || preserveDates)) {
+        std::fprintf(stderr, "%s: option --check cannot be used with option -i or -p.\n",
+                     progName);
+        return 1;
+    }
+    if (checking && operands == 0)
+        usage(stderr, "You must provide one or more file name(s) with option -c (--check).");
+    if (operands >= 3 && !inPlace && !checking)
         usage(stderr, "Too many files given.  You must use option -i to convert files in-place.");
     if (operands == 0 && inPlace)
         usage(stderr, "You must provide one or more file name(s) with option -i (--in-place).");
@@ -125,9 +147,11 @@ int main(int argc, char *argv[])
         }
     }
 
+    if (checking)
+        return checkFiles(argv + optind, operands, spacing, options);
     if (inPlace)
-        return convertInPlace(argv + optind, operands, spacing, preserveDates, verbose);
-    streamMode(spacing, operands, argv + optind);
+        return convertInPlace(argv + optind, operands, spacing, options, preserveDates, verbose);
+    streamMode(spacing, options, operands, argv + optind);
     return 0;
 }
 
@@ -215,7 +239,7 @@ static void removeOutput(const char *name, const struct stat *made)
         std::remove(name);
 }
 
-static void streamMode(int spacing, int operands, char *names[])
+static void streamMode(int spacing, FoldOptions options, int operands, char *names[])
 {
     struct stat made = {};
     FILE *in = stdin, *out = stdout;
@@ -246,7 +270,7 @@ static void streamMode(int spacing, int operands, char *names[])
     if (in == stdin && isatty(fileno(stdin)))
         error(0, 0, "Waiting for keyboard input...");
 
-    int result = spacefold(in, spacing, out);
+    int result = spacefold(in, spacing, out, options);
     if (result == 1) {
         if (out != stdout) {
             std::fclose(out);

@@ -66,8 +66,12 @@ check 'notes.txt'                         floodout -p 'a b' 5 no
 check ''                                  floodout -p ''
 check ''                                  floodout 5 out.txt ''
 check ''                                  floodout -h ''
-check '--tab-size'                        spacefold --tab
+check '--tab-size --tabs'                 spacefold --tab
 check '--in-place'                        spacefold --in
+check '--recover'                         spacefold --rec
+check ''                                  spacefold --recover ''
+check '--check'                           spacefold --ch
+check "--leading"                         spacefold -l --lea
 check "$files"                            spacefold ''
 check ''                                  spacefold -n ''
 check "$files"                            spacefold -n 8 ''

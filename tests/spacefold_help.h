@@ -23,4 +23,8 @@ inline const std::string help =
     "of less than 1 is not permitted in any case.\n"
     "An infile or outfile named - means standard input or output; ./- is a file.\n"
     "  --recover puts back the files of an in-place run that a crash cut off;\n"
-    "            run it alone, in the directory that run was started in\n";
+    "            run it alone, in the directory that run was started in\n"
+    "  -c, --check   convert each file in memory only, and list the files that would\n"
+    "                change (status 1; 2 when a file could not be checked)\n"
+    "  -l, --leading convert only the spaces of each line's indentation\n"
+    "  -T, --tabs    take tabs in the text as tab stops rather than stopping at them\n";

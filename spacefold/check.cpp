@@ -1,0 +1,154 @@
+// check.cpp: --check, which tells which files a conversion would change.
+//
+// Each file is converted in memory only: the converted text goes to a sink
+// that counts its bytes. A conversion only ever shortens a text, so a file
+// changes exactly when its converted text is shorter.
+#include "spacefold/check.h"
+
+#include "common/error.h"
+#include "spacefold/usage.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// The statuses, worst last.
+enum { unchanged = 0, wouldChange = 1, notChecked = 2 };
+
+// A stream that counts what is written to it and keeps nothing.
+ssize_t countBytes(void *cookie, const char *, size_t size)
+{
+    *static_cast<off_t *>(cookie) += static_cast<off_t>(size);
+    return static_cast<ssize_t>(size);
+}
+
+} // namespace
+
+static int checkFile(const char *name, int spacing, FoldOptions options);
+static int openChecked(const char *name, struct stat *st);
+static int openByNameAgain(const char *name, const struct stat &st);
+
+int checkFiles(char *names[], int count, int spacing, FoldOptions options)
+{
+    int status = unchanged;
+    for (int i = 0; i < count; i++) {
+        int result = checkFile(names[i], spacing, options);
+        if (result > status)
+            status = result;
+    }
+    closeStandardOutput();
+    return status;
+}
+
+// Checks one file: its name on standard output when it would change, a
+// message on standard error when it cannot be checked.
+static int checkFile(const char *name, int spacing, FoldOptions options)
+{
+    struct stat st;
+    int fd = openChecked(name, &st);
+    if (fd == -2)
+        return unchanged; // a directory, skipped
+    if (fd < 0)
+        return notChecked;
+    FILE *in = fdopen(fd, "r");
+    off_t written = 0;
+    FILE *sink = fopencookie(&written, "w", {nullptr, countBytes, nullptr, nullptr});
+    if (in == nullptr || sink == nullptr) {
+        error(0, errno, "Cannot open file \"%s\" for input", name);
+        if (in != nullptr)
+            std::fclose(in);
+        else
+            close(fd);
+        if (sink != nullptr)
+            std::fclose(sink);
+        return notChecked;
+    }
+    int result = spacefold(in, spacing, sink, options);
+    int readErrno = errno;
+    bool readFailed = std::ferror(in) != 0;
+    std::fclose(sink); // writes out what the stream still holds, into the count
+    std::fclose(in);
+    if (result == 1) {
+        // Nothing is changed, so the check goes on with the next file.
+        std::fprintf(stderr, "%s: A TAB character was encountered while reading \"%s\".\n",
+                     progName, name);
+        return notChecked;
+    }
+    if (result != 0 || readFailed) {
+        error(0, readErrno, "\"%s\": error reading input file", name);
+        return notChecked;
+    }
+    if (written == st.st_size)
+        return unchanged;
+    std::printf("%s\n", name);
+    return wouldChange;
+}
+
+// Opens name for reading once it is known to be a regular file (a FIFO's
+// or a device's open can have effects of its own); -2 for a directory,
+// after its line; -1 after a message.
+static int openChecked(const char *name, struct stat *st)
+{
+    size_t length = std::strlen(name);
+    const char *reason = nullptr;
+    int pathFd = length > 0 && name[length - 1] == '/' ? -1 : open(name, O_PATH | O_CLOEXEC);
+    if (length > 0 && name[length - 1] == '/')
+        reason = "Name must not end in /";
+    else if (pathFd < 0 || fstat(pathFd, st) != 0)
+        reason = "Cannot find [stat()] the file";
+    else if (S_ISDIR(st->st_mode))
+        reason = "directory";
+    else if (S_ISFIFO(st->st_mode))
+        reason = "FIFO/pipe";
+    else if (S_ISCHR(st->st_mode))
+        reason = "character device";
+    else if (S_ISBLK(st->st_mode))
+        reason = "block device";
+    int fd = -1;
+    if (reason == nullptr) {
+        char through[sizeof "/proc/self/fd/" + 12];
+        std::snprintf(through, sizeof through, "/proc/self/fd/%d", pathFd);
+        fd = open(through, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            fd = openByNameAgain(name, *st);
+    }
+    int openErrno = errno;
+    if (pathFd >= 0)
+        close(pathFd);
+    if (reason != nullptr && std::strcmp(reason, "directory") == 0) {
+        std::fprintf(stderr, "\"%s\": directory skipped\n", name);
+        return -2;
+    }
+    if (reason != nullptr) {
+        std::fprintf(stderr, "%s: \"%s\": %s\n", progName, name, reason);
+        return -1;
+    }
+    if (fd < 0) {
+        error(0, openErrno, "Cannot open file \"%s\" for input", name);
+        std::fprintf(stderr, "Try \"%s -h\" for help.\n", progName);
+    }
+    return fd;
+}
+
+// Without /proc: the name once more, but neither through a link nor into a
+// FIFO's or device's open, and only the very file looked at before.
+static int openByNameAgain(const char *name, const struct stat &st)
+{
+    int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat now;
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
