@@ -20,15 +20,15 @@ unsigned char *const inBlock = inBuffer + 64;
 alignas(64) char outBlock[outSize];
 
 // Reads, converts and writes a block at a time with one converter, until
-// the input ends or a tab comes; returns spacefold()'s results.
-int foldBlocks(FILE *in, int spacing, FILE *out, BlockConverter convert)
+// the input ends or a tab stops it; returns spacefold()'s results.
+int foldBlocks(FILE *in, int spacing, FILE *out, FoldOptions options, BlockConverter convert)
 {
     State state{0, 0, false};
     size_t got;
     inBlock[-1] = '\n';
     while ((got = std::fread(inBlock, 1, blockSize, in)) > 0) {
         inBlock[got] = '\n';
-        const Block block{inBlock, got, outBlock, out, static_cast<uint64_t>(spacing)};
+        const Block block{inBlock, got, outBlock, out, static_cast<uint64_t>(spacing), options};
         char *end = nullptr;
         const Outcome outcome = convert(state, block, &end);
         if (outcome == writeFailed)
@@ -55,18 +55,18 @@ int foldBlocks(FILE *in, int spacing, FILE *out, BlockConverter convert)
 }
 
 template <BlockConverter convert>
-int foldWith(FILE *in, int spacing, FILE *out)
+int foldWith(FILE *in, int spacing, FILE *out, FoldOptions options)
 {
-    return foldBlocks(in, spacing, out, convert);
+    return foldBlocks(in, spacing, out, options, convert);
 }
 
 #if defined(__x86_64__)
 // The spacings that the window converter has no converter for go to the
 // run converter.
-int foldWindowsAvx2(FILE *in, int spacing, FILE *out)
+int foldWindowsAvx2(FILE *in, int spacing, FILE *out, FoldOptions options)
 {
-    BlockConverter convert = windowsAvx2For(static_cast<uint64_t>(spacing));
-    return foldBlocks(in, spacing, out, convert != nullptr ? convert : convertRunsSse2);
+    BlockConverter convert = windowsAvx2For(static_cast<uint64_t>(spacing), options);
+    return foldBlocks(in, spacing, out, options, convert != nullptr ? convert : convertRunsSse2);
 }
 #endif
 
@@ -89,12 +89,12 @@ std::span<const FoldVariant> foldVariants()
     return variants;
 }
 
-int spacefold(FILE *in, int spacing, FILE *out)
+int spacefold(FILE *in, int spacing, FILE *out, FoldOptions options)
 {
     // Typed lines come out as they are typed, one byte at a time: a block
     // would wait for a full block or the end of the input.
     if (isatty(fileno(in)) == 1)
-        return spacefoldPlain(in, spacing, out);
+        return spacefoldPlain(in, spacing, out, options);
     static const auto fastest = lastSupported(foldVariants()).fold;
-    return fastest(in, spacing, out);
+    return fastest(in, spacing, out, options);
 }

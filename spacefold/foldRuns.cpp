@@ -7,6 +7,12 @@
 // SSE2 compares. The output is exactly what the byte-at-a-time
 // rules give. The column is kept as a 64-bit count, so lines of any length
 // pass.
+//
+// The options change little here. A line that is copied as it is (after a
+// quote, or after its indentation when only that is converted) is copied
+// to its end at once. A tab kept in the text is a special byte like a line
+// feed: it drops the pending spaces of its cell and starts the column
+// again.
 #include "spacefold/foldConverters.h"
 
 #include <array>
@@ -103,16 +109,18 @@ void copyShort(char *q, const unsigned char *p, uint64_t n)
         std::memcpy(q + 32, p + 32, 32);
 }
 
-// Copies the rest of a quoted line, where only its end and a tab matter,
-// as far as the block holds it. Returns 1 at a tab (q then ends before it),
-// else 0; clears quoted and column at the line's end.
-int copyQuoted(const unsigned char *&p, const unsigned char *end, char *&q, bool &quoted,
-               uint64_t &column)
+// Copies the rest of a line that stays as it is, where only its end and
+// (unless tabs are kept) a tab matter, as far as the block holds it.
+// Returns 1 at a tab (q then ends before it), else 0; clears asIs and
+// column at the line's end.
+template <bool tabs>
+int copyAsIs(const unsigned char *&p, const unsigned char *end, char *&q, bool &asIs,
+             uint64_t &column)
 {
     size_t left = static_cast<size_t>(end - p);
     const void *nl = std::memchr(p, '\n', left);
     size_t run = nl ? static_cast<size_t>(static_cast<const unsigned char *>(nl) - p) + 1 : left;
-    if (const void *t = std::memchr(p, '\t', run)) {
+    if (const void *t = tabs ? nullptr : std::memchr(p, '\t', run)) {
         size_t before = static_cast<size_t>(static_cast<const unsigned char *>(t) - p);
         std::memcpy(q, p, before);
         q += before;
@@ -122,7 +130,7 @@ int copyQuoted(const unsigned char *&p, const unsigned char *end, char *&q, bool
     q += run;
     p += run;
     if (nl) {
-        quoted = false;
+        asIs = false;
         column = 0;
     }
     return 0;
@@ -195,37 +203,51 @@ INLINE bool takeSpaces(Progress &r, uint64_t k, uint64_t n, unsigned shift)
     return (r.q = putRepeated(r.out, r.outBlock, r.q, '\t', cells)) != nullptr;
 }
 
-enum class Special { lineFeed, quote, tab, writeFailed };
+enum class Special { taken, restCopied, tab, writeFailed };
 
-// Takes the byte at p, a line feed, a quote or a tab. A tab ends the block,
-// its pending spaces dropped. The other two write the pending spaces and
-// themselves: a line feed starts the next line; after a quote, the rest of
-// the line is copied as it is, as far as the block holds it, and p moves
-// past it.
-INLINE Special takeSpecial(Progress &r, bool &quoted, const unsigned char *&p,
+// Takes the byte at p, a line feed, a quote or a tab. Without tabs kept, a
+// tab ends the block, its pending spaces dropped. A kept tab drops the
+// pending spaces of its cell (with spacing 1 they are in earlier cells and
+// written), is written, and starts the column again (see foldConverters.h).
+// The other two write the pending spaces and themselves: a line feed starts
+// the next line; after a quote, the rest of the line is copied as it is,
+// as far as the block holds it, and p moves past it.
+template <bool spacingOne, bool tabs>
+INLINE Special takeSpecial(Progress &r, bool &asIs, const unsigned char *&p,
                            const unsigned char *end)
 {
     const unsigned char c = *p;
-    if (c == '\t')
-        return Special::tab;
+    if (c == '\t') {
+        if (!tabs)
+            return Special::tab;
+        if (!spacingOne)
+            r.pending = 0;
+        else if (!putPending(r))
+            return Special::writeFailed;
+        *r.q++ = '\t';
+        p++;
+        r.column = 0;
+        return Special::taken;
+    }
     if (!putPending(r))
         return Special::writeFailed;
     *r.q++ = static_cast<char>(c);
     p++;
     if (c == '\n') {
         r.column = 0;
-        return Special::lineFeed;
+        return Special::taken;
     }
     // A quote: spaces stay as they are to the end of the line.
-    quoted = true;
-    return copyQuoted(p, end, r.q, quoted, r.column) == 1 ? Special::tab : Special::quote;
+    asIs = true;
+    return copyAsIs<tabs>(p, end, r.q, asIs, r.column) == 1 ? Special::tab : Special::restCopied;
 }
 
 // Converts one block, its windows classified by classifyWindow. Divisions
 // by the spacing become shifts and masks when it is a power of two (2 or
 // more). Spacing 1, which has no tab stops, has a version of its own, so
-// that the others pay nothing for it.
-template <Classifier classifyWindow, bool powerOfTwo, bool spacingOne = false>
+// that the others pay nothing for it; so has each combination of the
+// options (leading, tabs).
+template <Classifier classifyWindow, bool powerOfTwo, bool spacingOne, bool leading, bool tabs>
 Outcome convertBlock(State &state, const Block &block, char **qEnd)
 {
     const unsigned char *const inBlock = block.in;
@@ -235,7 +257,7 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
     Progress r{block.out, state.column, state.pending, block.out, block.stream};
     Outcome outcome = blockDone;
 
-    if (state.quoted && copyQuoted(p, end, r.q, state.quoted, r.column) == 1) {
+    if (state.asIs && copyAsIs<tabs>(p, end, r.q, state.asIs, r.column) == 1) {
         outcome = tabFound;
         p = end;
     }
@@ -269,6 +291,15 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
                 // Ordinary bytes, lone spaces among them: copied as they are.
                 if (!putPending(r))
                     return writeFailed;
+                if (leading) {
+                    // They end the line's indentation: the rest of the line
+                    // is copied as it is, as after a quote.
+                    p = windowStart + b;
+                    state.asIs = true;
+                    if (copyAsIs<tabs>(p, end, r.q, state.asIs, r.column) == 1)
+                        outcome = tabFound;
+                    break;
+                }
                 const uint64_t run = runLength<false>(stopBits, b);
                 copyShort(r.q, windowStart + b, run);
                 r.q += run;
@@ -279,8 +310,8 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
             p = windowStart + b;
             if (p == end)
                 break;
-            const Special special = takeSpecial(r, state.quoted, p, end);
-            if (special == Special::lineFeed) {
+            const Special special = takeSpecial<spacingOne, tabs>(r, state.asIs, p, end);
+            if (special == Special::taken) {
                 b++;
                 continue;
             }
@@ -288,7 +319,7 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
                 return writeFailed;
             if (special == Special::tab)
                 outcome = tabFound;
-            break; // after a quote, on from p in the window that holds it
+            break; // after a line copied as it is, on from p in the window that holds it
         }
         if (outcome == tabFound)
             break;
@@ -301,16 +332,28 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
     return outcome;
 }
 
-// The block converter for the spacing, with one way of classifying windows.
-template <Classifier classify>
-Outcome convertRuns(State &state, const Block &block, char **end)
+// The block converter for the spacing, with one way of classifying windows
+// and the options of the block.
+template <Classifier classify, bool leading, bool tabs>
+Outcome convertRunsWith(State &state, const Block &block, char **end)
 {
     const uint64_t n = block.spacing;
     if (n == 1)
-        return convertBlock<classify, false, true>(state, block, end);
+        return convertBlock<classify, false, true, leading, tabs>(state, block, end);
     if ((n & (n - 1)) == 0)
-        return convertBlock<classify, true>(state, block, end);
-    return convertBlock<classify, false>(state, block, end);
+        return convertBlock<classify, true, false, leading, tabs>(state, block, end);
+    return convertBlock<classify, false, false, leading, tabs>(state, block, end);
+}
+
+template <Classifier classify>
+Outcome convertRuns(State &state, const Block &block, char **end)
+{
+    const FoldOptions o = block.options;
+    if (o.leading)
+        return o.tabs ? convertRunsWith<classify, true, true>(state, block, end)
+                      : convertRunsWith<classify, true, false>(state, block, end);
+    return o.tabs ? convertRunsWith<classify, false, true>(state, block, end)
+                  : convertRunsWith<classify, false, false>(state, block, end);
 }
 
 } // namespace
