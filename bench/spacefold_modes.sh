@@ -28,11 +28,11 @@ modes() {
     python3 bench/run.py --rounds "$rounds" --name "$name" --vs default \
         --title "spacefold's options, $converter -n $spacing, $size MiB of C headers" \
         "default" "$run $expanded" \
-        "-l" "$run $expanded -l" \
-        "-T" "$run $expanded -T" \
-        "-l -T" "$run $expanded -l -T" \
-        "-T, tabs kept" "$run $tabbed -T" \
-        "-l -T, tabs kept" "$run $tabbed -l -T" \
+        "leading (-l)" "$run $expanded -l" \
+        "tabs (-T)" "$run $expanded -T" \
+        "leading, tabs (-l -T)" "$run $expanded -l -T" \
+        "tabs (-T), tabs kept" "$run $tabbed -T" \
+        "leading, tabs (-l -T), tabs kept" "$run $tabbed -l -T" \
         "cat" "cat $expanded" \
         "cat, tabs kept" "cat $tabbed"
 }

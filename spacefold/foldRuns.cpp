@@ -111,16 +111,23 @@ void copyShort(char *q, const unsigned char *p, uint64_t n)
 
 // Copies the rest of a line that stays as it is, where only its end and
 // (unless tabs are kept) a tab matter, as far as the block holds it.
+// blockTab is the block's first tab (end when it has none) where the caller
+// looked for it once, else null: then the line is searched for one.
 // Returns 1 at a tab (q then ends before it), else 0; clears asIs and
 // column at the line's end.
 template <bool tabs>
 int copyAsIs(const unsigned char *&p, const unsigned char *end, char *&q, bool &asIs,
-             uint64_t &column)
+             uint64_t &column, const unsigned char *blockTab)
 {
     size_t left = static_cast<size_t>(end - p);
     const void *nl = std::memchr(p, '\n', left);
     size_t run = nl ? static_cast<size_t>(static_cast<const unsigned char *>(nl) - p) + 1 : left;
-    if (const void *t = tabs ? nullptr : std::memchr(p, '\t', run)) {
+    const void *t = nullptr;
+    if (!tabs && blockTab == nullptr)
+        t = std::memchr(p, '\t', run);
+    else if (!tabs && blockTab < p + run)
+        t = blockTab;
+    if (t != nullptr) {
         size_t before = static_cast<size_t>(static_cast<const unsigned char *>(t) - p);
         std::memcpy(q, p, before);
         q += before;
@@ -211,10 +218,11 @@ enum class Special { taken, restCopied, tab, writeFailed };
 // written), is written, and starts the column again (see foldConverters.h).
 // The other two write the pending spaces and themselves: a line feed starts
 // the next line; after a quote, the rest of the line is copied as it is,
-// as far as the block holds it, and p moves past it.
+// as far as the block holds it, and p moves past it (blockTab as for
+// copyAsIs).
 template <bool spacingOne, bool tabs>
 INLINE Special takeSpecial(Progress &r, bool &asIs, const unsigned char *&p,
-                           const unsigned char *end)
+                           const unsigned char *end, const unsigned char *blockTab)
 {
     const unsigned char c = *p;
     if (c == '\t') {
@@ -239,7 +247,8 @@ INLINE Special takeSpecial(Progress &r, bool &asIs, const unsigned char *&p,
     }
     // A quote: spaces stay as they are to the end of the line.
     asIs = true;
-    return copyAsIs<tabs>(p, end, r.q, asIs, r.column) == 1 ? Special::tab : Special::restCopied;
+    return copyAsIs<tabs>(p, end, r.q, asIs, r.column, blockTab) == 1 ? Special::tab
+                                                                      : Special::restCopied;
 }
 
 // Converts one block, its windows classified by classifyWindow. Divisions
@@ -257,27 +266,44 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
     Progress r{block.out, state.column, state.pending, block.out, block.stream};
     Outcome outcome = blockDone;
 
-    if (state.asIs && copyAsIs<tabs>(p, end, r.q, state.asIs, r.column) == 1) {
+    // With leading, most of a line is copied as it is, and a tab anywhere
+    // stops the conversion: the block is searched for one once, not each
+    // line again.
+    const unsigned char *blockTab = nullptr;
+    if (leading && !tabs) {
+        const void *t = std::memchr(p, '\t', block.size);
+        blockTab = t != nullptr ? static_cast<const unsigned char *>(t) : end;
+    }
+    if (state.asIs && copyAsIs<tabs>(p, end, r.q, state.asIs, r.column, blockTab) == 1) {
         outcome = tabFound;
         p = end;
     }
     // The byte after the block is a line feed (see Block), so no run goes
     // past the end; the end shows up as a special byte.
+    const unsigned char *classified = nullptr;
+    uint64_t spaceBits = 0, stopBits = 0;
     while (p < end) {
         const unsigned char *windowStart = inBlock + ((p - inBlock) & ~std::ptrdiff_t{63});
-        const Window m = classifyWindow(windowStart);
-        // A lone space between two bytes that are neither spaces nor tabs
-        // always comes out as one space, as if it were an ordinary byte; so
-        // it is copied with the ordinary bytes around it. The neighbours
-        // outside the window are read from memory; the last byte of the
-        // block never counts as lone, since the next block may go on with
-        // spaces.
-        uint64_t lone = m.spaces & ~(m.spaces << 1) & ~(m.blanks >> 1);
-        lone &= ~static_cast<uint64_t>(windowStart[-1] == ' ');
-        lone &= ~(static_cast<uint64_t>(windowStart[64] == ' ' || windowStart[64] == '\t') << 63);
-        if (end - windowStart <= 64)
-            lone &= ~(uint64_t{1} << (end - 1 - windowStart));
-        const uint64_t spaceBits = m.spaces & ~lone, stopBits = m.stops & ~lone;
+        // After a line copied as it is, p is often still in the window last
+        // classified (with leading, at every line's end): its masks hold.
+        if (windowStart != classified) {
+            classified = windowStart;
+            const Window m = classifyWindow(windowStart);
+            // A lone space between two bytes that are neither spaces nor
+            // tabs always comes out as one space, as if it were an ordinary
+            // byte; so it is copied with the ordinary bytes around it. The
+            // neighbours outside the window are read from memory; the last
+            // byte of the block never counts as lone, since the next block
+            // may go on with spaces.
+            uint64_t lone = m.spaces & ~(m.spaces << 1) & ~(m.blanks >> 1);
+            lone &= ~static_cast<uint64_t>(windowStart[-1] == ' ');
+            lone &=
+                ~(static_cast<uint64_t>(windowStart[64] == ' ' || windowStart[64] == '\t') << 63);
+            if (end - windowStart <= 64)
+                lone &= ~(uint64_t{1} << (end - 1 - windowStart));
+            spaceBits = m.spaces & ~lone;
+            stopBits = m.stops & ~lone;
+        }
         unsigned b = static_cast<unsigned>(p - windowStart);
         while (b < 64) {
             if (spaceBits >> b & 1) {
@@ -296,7 +322,7 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
                     // is copied as it is, as after a quote.
                     p = windowStart + b;
                     state.asIs = true;
-                    if (copyAsIs<tabs>(p, end, r.q, state.asIs, r.column) == 1)
+                    if (copyAsIs<tabs>(p, end, r.q, state.asIs, r.column, blockTab) == 1)
                         outcome = tabFound;
                     break;
                 }
@@ -310,7 +336,7 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
             p = windowStart + b;
             if (p == end)
                 break;
-            const Special special = takeSpecial<spacingOne, tabs>(r, state.asIs, p, end);
+            const Special special = takeSpecial<spacingOne, tabs>(r, state.asIs, p, end, blockTab);
             if (special == Special::taken) {
                 b++;
                 continue;
