@@ -319,19 +319,32 @@ TEST(Spacefold, OptionsTable)
     }
 }
 
-// Random text with tabs, across blocks, in every combination of the
-// options and every kind of spacing: every converter must match the model.
-// The model's own output is checked against what the options promise: it
-// shows as the text did (tabs expanded), and with leading only the
-// indentation changes.
+// Every converter against the model on one text, with options, the model
+// converting once for them all.
+void checkConverters(const std::string &input, int spacing, FoldOptions options, const char *name)
+{
+    Converted want = convertInMemory(input, spacing, spacefoldPlain, options);
+    for (const FoldVariant &v : foldVariants()) {
+        if (!v.supported)
+            continue;
+        Converted got = convertInMemory(input, spacing, v.fold, options);
+        ASSERT_EQ(got.result, want.result) << v.name << ", " << name << ", spacing " << spacing;
+        ASSERT_TRUE(got.text == want.text) << v.name << ", " << name << ", spacing " << spacing;
+    }
+}
+
+// Random text with tabs in every combination of the options and every kind
+// of spacing: every converter must match the model. The model's own output
+// is checked against what the options promise: it shows as the text did
+// (tabs expanded), and with leading only the indentation changes.
 TEST(Spacefold, OptionsMatchModelOnRandomText)
 {
     std::mt19937 rng(2323);
     const char alphabet[] = "      \t\tab\n'\"x";
     std::string input;
-    while (input.size() < 300 * 1024) {
-        if (rng() % 20000 == 0)
-            input.append(140000, rng() % 2 ? ' ' : '\t'); // longer than a block
+    while (input.size() < 24 * 1024) {
+        if (rng() % 500 == 0)
+            input.append(rng() % 100, rng() % 2 ? ' ' : '\t');
         else
             input += alphabet[rng() % (sizeof alphabet - 1)];
     }
@@ -349,20 +362,16 @@ TEST(Spacefold, OptionsMatchModelOnRandomText)
             if (options.leading) {
                 ASSERT_TRUE(pastIndentation(want.text) == pastIndentation(text));
             }
-            for (const FoldVariant &v : foldVariants()) {
-                if (!v.supported)
-                    continue;
-                Converted got = convertInMemory(text, spacing, v.fold, options);
-                ASSERT_EQ(got.result, want.result) << v.name;
-                ASSERT_TRUE(got.text == want.text) << v.name;
-            }
+            checkConverters(text, spacing, options, "random text");
         }
     }
 }
 
 // The options' pieces at every offset in a window, after a line of
 // letters, spaces or tabs, in the spacings that the window converter has
-// masks for and in two that it leaves to the run converter.
+// masks for and in two that it leaves to the run converter. Each offset in
+// a 128-byte line of its own, one text for all of them, so that each line
+// starts a window.
 TEST(Spacefold, OptionPiecesAtEveryWindowOffset)
 {
     struct Piece {
@@ -377,32 +386,58 @@ TEST(Spacefold, OptionPiecesAtEveryWindowOffset)
         {"indentation of spaces and tabs", "\n  \t      \t   x   \t  y\n"},
         {"a line of blanks", "\n \t         \n"},
     };
-    const int spacings[] = {1, 2, 3, 4, 8, 20};
     const std::string lines[] = {"", "abcde\n"};
-    for (const FoldVariant &v : foldVariants()) {
-        if (!v.supported)
+    for (const auto &[name, options] : allOptions) {
+        if (!options.tabs && !options.leading)
             continue;
-        for (const auto &[name, options] : allOptions) {
-            if (!options.tabs && !options.leading)
-                continue;
-            for (const auto &piece : pieces) {
-                std::string text = piece.text;
-                if (!options.tabs)
-                    std::erase(text, '\t');
-                for (const auto &line : lines) {
-                    for (char head : {'a', ' ', '\t'}) {
-                        if (head == '\t' && !options.tabs)
-                            continue;
-                        // Each piece meets the window's edge at each of its
-                        // bytes.
-                        for (size_t offset = 0; offset < 72; offset++) {
-                            checkPiece(v, piece.name,
-                                       line + std::string(offset, head) + text + " q\n  z",
-                                       spacings, options);
-                        }
+        for (const auto &piece : pieces) {
+            std::string text = piece.text;
+            if (!options.tabs)
+                std::erase(text, '\t');
+            for (const auto &line : lines) {
+                for (char head : {'a', ' ', '\t'}) {
+                    if (head == '\t' && !options.tabs)
+                        continue;
+                    std::string input;
+                    for (size_t offset = 0; offset < 72; offset++) {
+                        std::string one = line + std::string(offset, head) + text + " q\n  z";
+                        one.resize(127, 'p');
+                        input += one + "\n";
                     }
+                    for (int spacing : {1, 2, 3, 4, 8, 20})
+                        checkConverters(input, spacing, options, piece.name);
                 }
             }
+        }
+    }
+}
+
+// Where a block ends: in a long indentation, in spaces pending before a
+// tab, in a run of tabs, in a quoted line with tabs. Each text puts its
+// piece at a few bytes before and after the end of the first 128 KiB block.
+TEST(Spacefold, OptionsAtBlockEdges)
+{
+    struct Edge {
+        const char *name;
+        char head;
+        std::string piece;
+    };
+    const Edge edges[] = {
+        {"indentation across blocks", ' ', "   \t  \t x    y\n    z"},
+        {"spaces pending before a tab", 'a', "      \t  b\n"},
+        {"a run of tabs", '\t', "\t\t  \t\n  \t x"},
+        {"a quoted line with tabs", '\'', " \t  \t\n  \t x"},
+    };
+    for (const auto &[name, options] : allOptions) {
+        if (!options.tabs && !options.leading)
+            continue;
+        for (const auto &edge : edges) {
+            std::string input;
+            for (size_t before : {131069, 131075})
+                input += std::string(before - input.size() % 131072, edge.head) + edge.piece;
+            if (!options.tabs)
+                std::erase(input, '\t');
+            checkConverters(input, 4, options, edge.name);
         }
     }
 }
