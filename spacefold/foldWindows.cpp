@@ -66,8 +66,8 @@
 // Spacings 2 to 16, 32 and 64 each have a converter compiled for them, for
 // each combination of the options; the others (1 and large ones) are left
 // to the run converter. A window with a tab that stops the conversion, and
-// the short last window of a block, are converted a byte at a time; both
-// come once per block at most.
+// the short last window of the input, are converted a byte at a time; both
+// come once per input at most.
 #include "spacefold/foldConverters.h"
 
 #include <array>
