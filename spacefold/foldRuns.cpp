@@ -133,7 +133,11 @@ int copyAsIs(const unsigned char *&p, const unsigned char *end, char *&q, bool &
         q += before;
         return 1;
     }
-    std::memcpy(q, p, run);
+    // Most lines are short: no call for them.
+    if (run <= 64)
+        copyShort(q, p, run);
+    else
+        std::memcpy(q, p, run);
     q += run;
     p += run;
     if (nl) {
