@@ -21,14 +21,14 @@ alignas(64) char outBlock[outSize];
 
 // Reads, converts and writes a block at a time with one converter, until
 // the input ends or a tab stops it; returns spacefold()'s results.
-int foldBlocks(FILE *in, int spacing, FILE *out, FoldOptions options, BlockConverter convert)
+int foldBlocks(FILE *in, int spacing, FILE *out, BlockConverter convert)
 {
     State state{0, 0, false};
     size_t got;
     inBlock[-1] = '\n';
     while ((got = std::fread(inBlock, 1, blockSize, in)) > 0) {
         inBlock[got] = '\n';
-        const Block block{inBlock, got, outBlock, out, static_cast<uint64_t>(spacing), options};
+        const Block block{inBlock, got, outBlock, out, static_cast<uint64_t>(spacing)};
         char *end = nullptr;
         const Outcome outcome = convert(state, block, &end);
         if (outcome == writeFailed)
@@ -54,10 +54,11 @@ int foldBlocks(FILE *in, int spacing, FILE *out, FoldOptions options, BlockConve
     return std::ferror(out) ? 2 : 0;
 }
 
-template <BlockConverter convert>
+// Each converter for the options, chosen once for the run.
+template <BlockConverter (*converterFor)(FoldOptions)>
 int foldWith(FILE *in, int spacing, FILE *out, FoldOptions options)
 {
-    return foldBlocks(in, spacing, out, options, convert);
+    return foldBlocks(in, spacing, out, converterFor(options));
 }
 
 #if defined(__x86_64__)
@@ -66,7 +67,7 @@ int foldWith(FILE *in, int spacing, FILE *out, FoldOptions options)
 int foldWindowsAvx2(FILE *in, int spacing, FILE *out, FoldOptions options)
 {
     BlockConverter convert = windowsAvx2For(static_cast<uint64_t>(spacing), options);
-    return foldBlocks(in, spacing, out, options, convert != nullptr ? convert : convertRunsSse2);
+    return foldBlocks(in, spacing, out, convert != nullptr ? convert : runsSse2For(options));
 }
 #endif
 
@@ -77,13 +78,13 @@ std::span<const FoldVariant> foldVariants()
 #if defined(__x86_64__)
     __builtin_cpu_init();
     static const FoldVariant variants[] = {
-        {"runs-portable", foldWith<convertRunsPortable>, true},
-        {"runs-sse2", foldWith<convertRunsSse2>, true},
+        {"runs-portable", foldWith<runsPortableFor>, true},
+        {"runs-sse2", foldWith<runsSse2For>, true},
         {"windows-avx2", foldWindowsAvx2, windowsAvx2Supported()},
     };
 #else
     static const FoldVariant variants[] = {
-        {"runs-portable", foldWith<convertRunsPortable>, true},
+        {"runs-portable", foldWith<runsPortableFor>, true},
     };
 #endif
     return variants;

@@ -60,7 +60,6 @@ struct Block {
     char *out;    // the output buffer, outSize bytes, empty at the call
     FILE *stream; // where out goes, also in the middle of a long run
     uint64_t spacing;
-    FoldOptions options;
 };
 
 enum Outcome { blockDone, tabFound, writeFailed };
@@ -102,16 +101,17 @@ inline char *putRepeated(FILE *stream, char *begin, char *q, char c, uint64_t co
 
 // The run converter (foldRuns.cpp): a run of ordinary bytes or of spaces at
 // a time, the runs found in 64-byte windows classified into bit masks, here
-// a byte at a time or with SSE2 compares. Any spacing, any options (those of
-// block.options).
-Outcome convertRunsPortable(State &state, const Block &block, char **end);
+// a byte at a time or with SSE2 compares. runsPortableFor() and
+// runsSse2For() give the converter for the options, which takes any
+// spacing.
+BlockConverter runsPortableFor(FoldOptions options);
 #if defined(__x86_64__)
-Outcome convertRunsSse2(State &state, const Block &block, char **end);
+BlockConverter runsSse2For(FoldOptions options);
 
 // The window converter (foldWindows.cpp): a 64-byte window at a time,
 // every space's fate from bit masks, with AVX2. windowsAvx2For() gives the
-// converter for a spacing and options (it reads no block.options), or null
-// for the spacings it has none for (1, and above 16 except 32 and 64).
+// converter for a spacing and options, or null for the spacings it has
+// none for (1, and above 16 except 32 and 64).
 // Only where windowsAvx2Supported() says yes.
 BlockConverter windowsAvx2For(uint64_t spacing, FoldOptions options);
 bool windowsAvx2Supported();

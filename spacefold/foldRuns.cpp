@@ -255,6 +255,30 @@ INLINE Special takeSpecial(Progress &r, bool &asIs, const unsigned char *&p,
                                                                       : Special::restCopied;
 }
 
+// The runs of a window: its spaces, and the bytes that end a run of
+// ordinary bytes (spaces, line feeds, tabs, quotes).
+struct RunMasks {
+    uint64_t spaces;
+    uint64_t stops;
+};
+
+template <Classifier classifyWindow>
+INLINE RunMasks runMasks(const unsigned char *windowStart, const unsigned char *end)
+{
+    const Window m = classifyWindow(windowStart);
+    // A lone space between two bytes that are neither spaces nor tabs
+    // always comes out as one space, as if it were an ordinary byte; so it
+    // is copied with the ordinary bytes around it. The neighbours outside
+    // the window are read from memory; the last byte of the block never
+    // counts as lone, since the next block may go on with spaces.
+    uint64_t lone = m.spaces & ~(m.spaces << 1) & ~(m.blanks >> 1);
+    lone &= ~static_cast<uint64_t>(windowStart[-1] == ' ');
+    lone &= ~(static_cast<uint64_t>(windowStart[64] == ' ' || windowStart[64] == '\t') << 63);
+    if (end - windowStart <= 64)
+        lone &= ~(uint64_t{1} << (end - 1 - windowStart));
+    return {m.spaces & ~lone, m.stops & ~lone};
+}
+
 // Converts one block, its windows classified by classifyWindow. Divisions
 // by the spacing become shifts and masks when it is a power of two (2 or
 // more). Spacing 1, which has no tab stops, has a version of its own, so
@@ -284,30 +308,23 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
     }
     // The byte after the block is a line feed (see Block), so no run goes
     // past the end; the end shows up as a special byte.
-    const unsigned char *classified = nullptr;
-    uint64_t spaceBits = 0, stopBits = 0;
+    RunMasks cached{};
+    const unsigned char *cachedWindow = nullptr;
     while (p < end) {
         const unsigned char *windowStart = inBlock + ((p - inBlock) & ~std::ptrdiff_t{63});
-        // After a line copied as it is, p is often still in the window last
-        // classified (with leading, at every line's end): its masks hold.
-        if (windowStart != classified) {
-            classified = windowStart;
-            const Window m = classifyWindow(windowStart);
-            // A lone space between two bytes that are neither spaces nor
-            // tabs always comes out as one space, as if it were an ordinary
-            // byte; so it is copied with the ordinary bytes around it. The
-            // neighbours outside the window are read from memory; the last
-            // byte of the block never counts as lone, since the next block
-            // may go on with spaces.
-            uint64_t lone = m.spaces & ~(m.spaces << 1) & ~(m.blanks >> 1);
-            lone &= ~static_cast<uint64_t>(windowStart[-1] == ' ');
-            lone &=
-                ~(static_cast<uint64_t>(windowStart[64] == ' ' || windowStart[64] == '\t') << 63);
-            if (end - windowStart <= 64)
-                lone &= ~(uint64_t{1} << (end - 1 - windowStart));
-            spaceBits = m.spaces & ~lone;
-            stopBits = m.stops & ~lone;
+        RunMasks masks;
+        if (leading) {
+            // p comes back after each line copied as it is, often in the
+            // window last classified: its masks still hold.
+            if (windowStart != cachedWindow) {
+                cachedWindow = windowStart;
+                cached = runMasks<classifyWindow>(windowStart, end);
+            }
+            masks = cached;
+        } else {
+            masks = runMasks<classifyWindow>(windowStart, end);
         }
+        const uint64_t spaceBits = masks.spaces, stopBits = masks.stops;
         unsigned b = static_cast<unsigned>(p - windowStart);
         while (b < 64) {
             if (spaceBits >> b & 1) {
@@ -363,9 +380,9 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
 }
 
 // The block converter for the spacing, with one way of classifying windows
-// and the options of the block.
+// and one combination of the options.
 template <Classifier classify, bool leading, bool tabs>
-Outcome convertRunsWith(State &state, const Block &block, char **end)
+Outcome convertRuns(State &state, const Block &block, char **end)
 {
     const uint64_t n = block.spacing;
     if (n == 1)
@@ -376,26 +393,24 @@ Outcome convertRunsWith(State &state, const Block &block, char **end)
 }
 
 template <Classifier classify>
-Outcome convertRuns(State &state, const Block &block, char **end)
+BlockConverter convertRunsFor(FoldOptions options)
 {
-    const FoldOptions o = block.options;
-    if (o.leading)
-        return o.tabs ? convertRunsWith<classify, true, true>(state, block, end)
-                      : convertRunsWith<classify, true, false>(state, block, end);
-    return o.tabs ? convertRunsWith<classify, false, true>(state, block, end)
-                  : convertRunsWith<classify, false, false>(state, block, end);
+    if (options.leading)
+        return options.tabs ? convertRuns<classify, true, true>
+                            : convertRuns<classify, true, false>;
+    return options.tabs ? convertRuns<classify, false, true> : convertRuns<classify, false, false>;
 }
 
 } // namespace
 
-Outcome convertRunsPortable(State &state, const Block &block, char **end)
+BlockConverter runsPortableFor(FoldOptions options)
 {
-    return convertRuns<classifyPortable>(state, block, end);
+    return convertRunsFor<classifyPortable>(options);
 }
 
 #if defined(__x86_64__)
-Outcome convertRunsSse2(State &state, const Block &block, char **end)
+BlockConverter runsSse2For(FoldOptions options)
 {
-    return convertRuns<classifySse2>(state, block, end);
+    return convertRunsFor<classifySse2>(options);
 }
 #endif
