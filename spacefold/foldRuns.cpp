@@ -109,15 +109,25 @@ void copyShort(char *q, const unsigned char *p, uint64_t n)
         std::memcpy(q + 32, p + 32, 32);
 }
 
+// What copyAsIs() did: where the input and the output stand after it,
+// whether it stopped at a tab (the output then ends before it), and whether
+// it reached the line's end.
+struct AsIs {
+    const unsigned char *p;
+    char *q;
+    bool tab;
+    bool lineEnded;
+};
+
 // Copies the rest of a line that stays as it is, where only its end and
 // (unless tabs are kept) a tab matter, as far as the block holds it.
 // blockTab is the block's first tab (end when it has none) where the caller
-// looked for it once, else null: then the line is searched for one.
-// Returns 1 at a tab (q then ends before it), else 0; clears asIs and
-// column at the line's end.
+// looked for it once, else null: then the line is searched for one. Takes
+// and gives its positions by value, so that the block loop keeps its own in
+// registers.
 template <bool tabs>
-int copyAsIs(const unsigned char *&p, const unsigned char *end, char *&q, bool &asIs,
-             uint64_t &column, const unsigned char *blockTab)
+AsIs copyAsIs(const unsigned char *p, const unsigned char *end, char *q,
+              const unsigned char *blockTab)
 {
     size_t left = static_cast<size_t>(end - p);
     const void *nl = std::memchr(p, '\n', left);
@@ -130,21 +140,14 @@ int copyAsIs(const unsigned char *&p, const unsigned char *end, char *&q, bool &
     if (t != nullptr) {
         size_t before = static_cast<size_t>(static_cast<const unsigned char *>(t) - p);
         std::memcpy(q, p, before);
-        q += before;
-        return 1;
+        return {p, q + before, true, false};
     }
     // Most lines are short: no call for them.
     if (run <= 64)
         copyShort(q, p, run);
     else
         std::memcpy(q, p, run);
-    q += run;
-    p += run;
-    if (nl) {
-        asIs = false;
-        column = 0;
-    }
-    return 0;
+    return {p + run, q + run, false, nl != nullptr};
 }
 
 // Where one block's conversion stands: the output's end, and the line's
@@ -214,6 +217,22 @@ INLINE bool takeSpaces(Progress &r, uint64_t k, uint64_t n, unsigned shift)
     return (r.q = putRepeated(r.out, r.outBlock, r.q, '\t', cells)) != nullptr;
 }
 
+// Copies the rest of the line as it is (copyAsIs), moving p and the output
+// on; clears asIs and the column at the line's end. False at a tab.
+template <bool tabs>
+INLINE bool takeAsIs(Progress &r, bool &asIs, const unsigned char *&p, const unsigned char *end,
+                     const unsigned char *blockTab)
+{
+    const AsIs copied = copyAsIs<tabs>(p, end, r.q, blockTab);
+    r.q = copied.q;
+    p = copied.p;
+    if (copied.lineEnded) {
+        asIs = false;
+        r.column = 0;
+    }
+    return !copied.tab;
+}
+
 enum class Special { taken, restCopied, tab, writeFailed };
 
 // Takes the byte at p, a line feed, a quote or a tab. Without tabs kept, a
@@ -223,7 +242,7 @@ enum class Special { taken, restCopied, tab, writeFailed };
 // The other two write the pending spaces and themselves: a line feed starts
 // the next line; after a quote, the rest of the line is copied as it is,
 // as far as the block holds it, and p moves past it (blockTab as for
-// copyAsIs).
+// copyAsIs()).
 template <bool spacingOne, bool tabs>
 INLINE Special takeSpecial(Progress &r, bool &asIs, const unsigned char *&p,
                            const unsigned char *end, const unsigned char *blockTab)
@@ -251,8 +270,7 @@ INLINE Special takeSpecial(Progress &r, bool &asIs, const unsigned char *&p,
     }
     // A quote: spaces stay as they are to the end of the line.
     asIs = true;
-    return copyAsIs<tabs>(p, end, r.q, asIs, r.column, blockTab) == 1 ? Special::tab
-                                                                      : Special::restCopied;
+    return takeAsIs<tabs>(r, asIs, p, end, blockTab) ? Special::restCopied : Special::tab;
 }
 
 // The runs of a window: its spaces, and the bytes that end a run of
@@ -302,7 +320,7 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
         const void *t = std::memchr(p, '\t', block.size);
         blockTab = t != nullptr ? static_cast<const unsigned char *>(t) : end;
     }
-    if (state.asIs && copyAsIs<tabs>(p, end, r.q, state.asIs, r.column, blockTab) == 1) {
+    if (state.asIs && !takeAsIs<tabs>(r, state.asIs, p, end, blockTab)) {
         outcome = tabFound;
         p = end;
     }
@@ -343,7 +361,7 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
                     // is copied as it is, as after a quote.
                     p = windowStart + b;
                     state.asIs = true;
-                    if (copyAsIs<tabs>(p, end, r.q, state.asIs, r.column, blockTab) == 1)
+                    if (!takeAsIs<tabs>(r, state.asIs, p, end, blockTab))
                         outcome = tabFound;
                     break;
                 }
