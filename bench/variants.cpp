@@ -1,7 +1,10 @@
 // variants: runs one entry of a tool's variant table on a file, so that the
 // benchmark scripts can time the entries against each other.
 //
-//   variants spacefold NAME SPACING FILE   writes FILE converted to standard output
+//   variants spacefold NAME SPACING FILE [-l] [-T]
+//                                          writes FILE converted to standard output;
+//                                          -l converts only the indentation, -T
+//                                          keeps tabs as tab stops
 //   variants popscan NAME FILE             prints the set bits of FILE
 //   variants spacefold|popscan             lists the entries this processor runs
 #include "popscan/count.h"
@@ -37,6 +40,8 @@ static int list(std::span<const Variant> variants)
     return 0;
 }
 
+static int usage();
+
 static FILE *openInput(const char *name)
 {
     FILE *in = std::fopen(name, "r");
@@ -53,10 +58,19 @@ int main(int argc, char *argv[])
         return list(foldVariants());
     if (argc == 2 && std::strcmp(argv[1], "popscan") == 0)
         return list(countVariants());
-    if (argc == 5 && std::strcmp(argv[1], "spacefold") == 0) {
+    if (argc >= 5 && std::strcmp(argv[1], "spacefold") == 0) {
+        FoldOptions options;
+        for (int i = 5; i < argc; i++) {
+            if (std::strcmp(argv[i], "-l") == 0)
+                options.leading = true;
+            else if (std::strcmp(argv[i], "-T") == 0)
+                options.tabs = true;
+            else
+                return usage();
+        }
         const FoldVariant &v = entry(foldVariants(), argv[2]);
         FILE *in = openInput(argv[4]);
-        int result = v.fold(in, std::atoi(argv[3]), stdout);
+        int result = v.fold(in, std::atoi(argv[3]), stdout, options);
         return result == 0 && std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (argc == 4 && std::strcmp(argv[1], "popscan") == 0) {
@@ -67,7 +81,12 @@ int main(int argc, char *argv[])
         std::printf("%llu\n", static_cast<unsigned long long>(count.oneBits));
         return std::ferror(in) ? 1 : 0;
     }
-    std::fprintf(stderr, "usage: variants spacefold NAME SPACING FILE\n"
+    return usage();
+}
+
+static int usage()
+{
+    std::fprintf(stderr, "usage: variants spacefold NAME SPACING FILE [-l] [-T]\n"
                          "       variants popscan NAME FILE\n"
                          "       variants spacefold|popscan\n");
     return 2;

@@ -2,6 +2,8 @@
 // input, and the check of every converter against the plain model.
 #pragma once
 
+#include "spacefold/fold.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,13 +13,17 @@ enum Failure { none, readFails, writeFails };
 // An input's first foldCaseSize bytes: a flags byte, a spacing byte, then
 // two bytes of k (little-endian).
 //   flags & 3: 1 = reads fail after k bytes, 2 = writes fail after k bytes,
-//              0 or 3 = neither (the targets may use the other bits);
+//              0 or 3 = neither;
+//   flags & 32: only the indentation is converted (FoldOptions::leading);
+//   flags & 64: tabs are kept as tab stops (FoldOptions::tabs);
+//   the targets may use the other bits;
 //   spacing: 1 to 16, or one of a few large ones, by the byte's value.
 struct FoldCase {
     unsigned flags;
     int spacing;
     Failure failure;
     size_t k;
+    FoldOptions options;
 };
 constexpr size_t foldCaseSize = 4;
 FoldCase readFoldCase(const uint8_t *data);

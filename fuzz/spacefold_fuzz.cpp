@@ -1,7 +1,9 @@
 // spacefold's converters against the plain model on short texts, fast
 // enough for thousands of inputs a second: every converter this processor
-// runs, with reads or writes that fail on cue. The texts cross 64-byte
-// windows; spacefold_long_fuzz takes runs and lines across 128 KiB blocks.
+// runs, in every combination of the options, with reads or writes that fail
+// on cue; and the model's own output against what the options promise. The
+// texts cross 64-byte windows; spacefold_long_fuzz takes runs and lines
+// across 128 KiB blocks.
 //
 // Input: a case (flags, spacing and k; see spacefoldCheck.h), then the text.
 #include "fuzz/spacefoldCheck.h"

@@ -1,8 +1,8 @@
 // spacefold's converters against the plain model on long texts: the text
 // is repeated to 300 KiB, so that its runs of spaces and its quoted lines
 // cross 64-byte windows and 128 KiB blocks, and pending spaces of any
-// spacing build up. Slow (a few dozen inputs a second); spacefold_fuzz
-// takes short texts many times faster.
+// spacing build up; in every combination of the options. Slow (a few dozen
+// inputs a second); spacefold_fuzz takes short texts many times faster.
 //
 // Input: a case (flags, spacing and k; see spacefoldCheck.h), then the text.
 // k counts in 8-byte steps here. With flags & 16, the text's last byte comes

@@ -20,7 +20,7 @@ unsigned char *const inBlock = inBuffer + 64;
 alignas(64) char outBlock[outSize];
 
 // Reads, converts and writes a block at a time with one converter, until
-// the input ends or a tab comes; returns spacefold()'s results.
+// the input ends or a tab stops it; returns spacefold()'s results.
 int foldBlocks(FILE *in, int spacing, FILE *out, BlockConverter convert)
 {
     State state{0, 0, false};
@@ -54,19 +54,20 @@ int foldBlocks(FILE *in, int spacing, FILE *out, BlockConverter convert)
     return std::ferror(out) ? 2 : 0;
 }
 
-template <BlockConverter convert>
-int foldWith(FILE *in, int spacing, FILE *out)
+// Each converter for the options, chosen once for the run.
+template <BlockConverter (*converterFor)(FoldOptions)>
+int foldWith(FILE *in, int spacing, FILE *out, FoldOptions options)
 {
-    return foldBlocks(in, spacing, out, convert);
+    return foldBlocks(in, spacing, out, converterFor(options));
 }
 
 #if defined(__x86_64__)
 // The spacings that the window converter has no converter for go to the
 // run converter.
-int foldWindowsAvx2(FILE *in, int spacing, FILE *out)
+int foldWindowsAvx2(FILE *in, int spacing, FILE *out, FoldOptions options)
 {
-    BlockConverter convert = windowsAvx2For(static_cast<uint64_t>(spacing));
-    return foldBlocks(in, spacing, out, convert != nullptr ? convert : convertRunsSse2);
+    BlockConverter convert = windowsAvx2For(static_cast<uint64_t>(spacing), options);
+    return foldBlocks(in, spacing, out, convert != nullptr ? convert : runsSse2For(options));
 }
 #endif
 
@@ -77,24 +78,24 @@ std::span<const FoldVariant> foldVariants()
 #if defined(__x86_64__)
     __builtin_cpu_init();
     static const FoldVariant variants[] = {
-        {"runs-portable", foldWith<convertRunsPortable>, true},
-        {"runs-sse2", foldWith<convertRunsSse2>, true},
+        {"runs-portable", foldWith<runsPortableFor>, true},
+        {"runs-sse2", foldWith<runsSse2For>, true},
         {"windows-avx2", foldWindowsAvx2, windowsAvx2Supported()},
     };
 #else
     static const FoldVariant variants[] = {
-        {"runs-portable", foldWith<convertRunsPortable>, true},
+        {"runs-portable", foldWith<runsPortableFor>, true},
     };
 #endif
     return variants;
 }
 
-int spacefold(FILE *in, int spacing, FILE *out)
+int spacefold(FILE *in, int spacing, FILE *out, FoldOptions options)
 {
     // Typed lines come out as they are typed, one byte at a time: a block
     // would wait for a full block or the end of the input.
     if (isatty(fileno(in)) == 1)
-        return spacefoldPlain(in, spacing, out);
+        return spacefoldPlain(in, spacing, out, options);
     static const auto fastest = lastSupported(foldVariants()).fold;
-    return fastest(in, spacing, out);
+    return fastest(in, spacing, out, options);
 }

@@ -13,7 +13,15 @@
 // exception: the model sees no tab stop (x % 1 is never 1), so the run
 // converter has a version for it in which no space reaches one, and the
 // window converter takes no spacing 1.
+//
+// A tab kept in the text (FoldOptions::tabs) moves the column to a tab
+// stop, where a line feed moves it to column 0. Since the converters only
+// ever ask where the column stands in its cell (column % spacing), they
+// count from 0 again after a tab as after a line feed: column is then the
+// columns used since the line's start or its last tab.
 #pragma once
+
+#include "spacefold/fold.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +42,11 @@ constexpr size_t outSize = 2 * blockSize + slack;
 
 // The line's state, carried from block to block.
 struct State {
-    uint64_t column;  // columns used so far on this line, pending spaces included
+    uint64_t column;  // columns used so far on this line (or since its last tab),
+                      // pending spaces included
     uint64_t pending; // spaces read and not yet written; always fewer than the spacing
-    bool quoted;      // a quote was seen on this line
+    bool asIs;        // the rest of the line is copied as it is: a quote was seen on
+                      // it, or (FoldOptions::leading) its indentation has ended
 };
 
 // One block as the loop hands it to a converter.
@@ -55,8 +65,9 @@ struct Block {
 enum Outcome { blockDone, tabFound, writeFailed };
 
 // Converts one block, its output from block.out on; *end receives the end of
-// the output. At a tab, the output ends before it and its pending spaces are
-// dropped. writeFailed: a long run's write to block.stream fell short.
+// the output. At a tab (tabFound, only without FoldOptions::tabs), the
+// output ends before it and its pending spaces are dropped. writeFailed: a
+// long run's write to block.stream fell short.
 using BlockConverter = Outcome (*)(State &state, const Block &block, char **end);
 
 // Writes out from begin to end; false when the write fell short.
@@ -90,16 +101,18 @@ inline char *putRepeated(FILE *stream, char *begin, char *q, char c, uint64_t co
 
 // The run converter (foldRuns.cpp): a run of ordinary bytes or of spaces at
 // a time, the runs found in 64-byte windows classified into bit masks, here
-// a byte at a time or with SSE2 compares. Any spacing.
-Outcome convertRunsPortable(State &state, const Block &block, char **end);
+// a byte at a time or with SSE2 compares. runsPortableFor() and
+// runsSse2For() give the converter for the options, which takes any
+// spacing.
+BlockConverter runsPortableFor(FoldOptions options);
 #if defined(__x86_64__)
-Outcome convertRunsSse2(State &state, const Block &block, char **end);
+BlockConverter runsSse2For(FoldOptions options);
 
 // The window converter (foldWindows.cpp): a 64-byte window at a time,
 // every space's fate from bit masks, with AVX2. windowsAvx2For() gives the
-// converter for a spacing, or null for the spacings it has none for (1,
-// and above 16 except 32 and 64). Only where windowsAvx2Supported() says
-// yes.
-BlockConverter windowsAvx2For(uint64_t spacing);
+// converter for a spacing and options, or null for the spacings it has
+// none for (1, and above 16 except 32 and 64).
+// Only where windowsAvx2Supported() says yes.
+BlockConverter windowsAvx2For(uint64_t spacing, FoldOptions options);
 bool windowsAvx2Supported();
 #endif

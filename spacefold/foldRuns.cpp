@@ -7,6 +7,12 @@
 // SSE2 compares. The output is exactly what the byte-at-a-time
 // rules give. The column is kept as a 64-bit count, so lines of any length
 // pass.
+//
+// The options change little here. A line that is copied as it is (after a
+// quote, or after its indentation when only that is converted) is copied
+// to its end at once. A tab kept in the text is a special byte like a line
+// feed: it drops the pending spaces of its cell and starts the column
+// again.
 #include "spacefold/foldConverters.h"
 
 #include <array>
@@ -103,29 +109,45 @@ void copyShort(char *q, const unsigned char *p, uint64_t n)
         std::memcpy(q + 32, p + 32, 32);
 }
 
-// Copies the rest of a quoted line, where only its end and a tab matter,
-// as far as the block holds it. Returns 1 at a tab (q then ends before it),
-// else 0; clears quoted and column at the line's end.
-int copyQuoted(const unsigned char *&p, const unsigned char *end, char *&q, bool &quoted,
-               uint64_t &column)
+// What copyAsIs() did: where the input and the output stand after it,
+// whether it stopped at a tab (the output then ends before it), and whether
+// it reached the line's end.
+struct AsIs {
+    const unsigned char *p;
+    char *q;
+    bool tab;
+    bool lineEnded;
+};
+
+// Copies the rest of a line that stays as it is, where only its end and
+// (unless tabs are kept) a tab matter, as far as the block holds it.
+// blockTab is the block's first tab (end when it has none) where the caller
+// looked for it once, else null: then the line is searched for one. Takes
+// and gives its positions by value, so that the block loop keeps its own in
+// registers.
+template <bool tabs>
+AsIs copyAsIs(const unsigned char *p, const unsigned char *end, char *q,
+              const unsigned char *blockTab)
 {
     size_t left = static_cast<size_t>(end - p);
     const void *nl = std::memchr(p, '\n', left);
     size_t run = nl ? static_cast<size_t>(static_cast<const unsigned char *>(nl) - p) + 1 : left;
-    if (const void *t = std::memchr(p, '\t', run)) {
+    const void *t = nullptr;
+    if (!tabs && blockTab == nullptr)
+        t = std::memchr(p, '\t', run);
+    else if (!tabs && blockTab < p + run)
+        t = blockTab;
+    if (t != nullptr) {
         size_t before = static_cast<size_t>(static_cast<const unsigned char *>(t) - p);
         std::memcpy(q, p, before);
-        q += before;
-        return 1;
+        return {p, q + before, true, false};
     }
-    std::memcpy(q, p, run);
-    q += run;
-    p += run;
-    if (nl) {
-        quoted = false;
-        column = 0;
-    }
-    return 0;
+    // Most lines are short: no call for them.
+    if (run <= 64)
+        copyShort(q, p, run);
+    else
+        std::memcpy(q, p, run);
+    return {p + run, q + run, false, nl != nullptr};
 }
 
 // Where one block's conversion stands: the output's end, and the line's
@@ -195,37 +217,92 @@ INLINE bool takeSpaces(Progress &r, uint64_t k, uint64_t n, unsigned shift)
     return (r.q = putRepeated(r.out, r.outBlock, r.q, '\t', cells)) != nullptr;
 }
 
-enum class Special { lineFeed, quote, tab, writeFailed };
+// Copies the rest of the line as it is (copyAsIs), moving p and the output
+// on; clears asIs and the column at the line's end. False at a tab.
+template <bool tabs>
+INLINE bool takeAsIs(Progress &r, bool &asIs, const unsigned char *&p, const unsigned char *end,
+                     const unsigned char *blockTab)
+{
+    const AsIs copied = copyAsIs<tabs>(p, end, r.q, blockTab);
+    r.q = copied.q;
+    p = copied.p;
+    if (copied.lineEnded) {
+        asIs = false;
+        r.column = 0;
+    }
+    return !copied.tab;
+}
 
-// Takes the byte at p, a line feed, a quote or a tab. A tab ends the block,
-// its pending spaces dropped. The other two write the pending spaces and
-// themselves: a line feed starts the next line; after a quote, the rest of
-// the line is copied as it is, as far as the block holds it, and p moves
-// past it.
-INLINE Special takeSpecial(Progress &r, bool &quoted, const unsigned char *&p,
-                           const unsigned char *end)
+enum class Special { taken, restCopied, tab, writeFailed };
+
+// Takes the byte at p, a line feed, a quote or a tab. Without tabs kept, a
+// tab ends the block, its pending spaces dropped. A kept tab drops the
+// pending spaces of its cell (with spacing 1 they are in earlier cells and
+// written), is written, and starts the column again (see foldConverters.h).
+// The other two write the pending spaces and themselves: a line feed starts
+// the next line; after a quote, the rest of the line is copied as it is,
+// as far as the block holds it, and p moves past it (blockTab as for
+// copyAsIs()).
+template <bool spacingOne, bool tabs>
+INLINE Special takeSpecial(Progress &r, bool &asIs, const unsigned char *&p,
+                           const unsigned char *end, const unsigned char *blockTab)
 {
     const unsigned char c = *p;
-    if (c == '\t')
-        return Special::tab;
+    if (c == '\t') {
+        if (!tabs)
+            return Special::tab;
+        if (!spacingOne)
+            r.pending = 0;
+        else if (!putPending(r))
+            return Special::writeFailed;
+        *r.q++ = '\t';
+        p++;
+        r.column = 0;
+        return Special::taken;
+    }
     if (!putPending(r))
         return Special::writeFailed;
     *r.q++ = static_cast<char>(c);
     p++;
     if (c == '\n') {
         r.column = 0;
-        return Special::lineFeed;
+        return Special::taken;
     }
     // A quote: spaces stay as they are to the end of the line.
-    quoted = true;
-    return copyQuoted(p, end, r.q, quoted, r.column) == 1 ? Special::tab : Special::quote;
+    asIs = true;
+    return takeAsIs<tabs>(r, asIs, p, end, blockTab) ? Special::restCopied : Special::tab;
+}
+
+// The runs of a window: its spaces, and the bytes that end a run of
+// ordinary bytes (spaces, line feeds, tabs, quotes).
+struct RunMasks {
+    uint64_t spaces;
+    uint64_t stops;
+};
+
+template <Classifier classifyWindow>
+INLINE RunMasks runMasks(const unsigned char *windowStart, const unsigned char *end)
+{
+    const Window m = classifyWindow(windowStart);
+    // A lone space between two bytes that are neither spaces nor tabs
+    // always comes out as one space, as if it were an ordinary byte; so it
+    // is copied with the ordinary bytes around it. The neighbours outside
+    // the window are read from memory; the last byte of the block never
+    // counts as lone, since the next block may go on with spaces.
+    uint64_t lone = m.spaces & ~(m.spaces << 1) & ~(m.blanks >> 1);
+    lone &= ~static_cast<uint64_t>(windowStart[-1] == ' ');
+    lone &= ~(static_cast<uint64_t>(windowStart[64] == ' ' || windowStart[64] == '\t') << 63);
+    if (end - windowStart <= 64)
+        lone &= ~(uint64_t{1} << (end - 1 - windowStart));
+    return {m.spaces & ~lone, m.stops & ~lone};
 }
 
 // Converts one block, its windows classified by classifyWindow. Divisions
 // by the spacing become shifts and masks when it is a power of two (2 or
 // more). Spacing 1, which has no tab stops, has a version of its own, so
-// that the others pay nothing for it.
-template <Classifier classifyWindow, bool powerOfTwo, bool spacingOne = false>
+// that the others pay nothing for it; so has each combination of the
+// options (leading, tabs).
+template <Classifier classifyWindow, bool powerOfTwo, bool spacingOne, bool leading, bool tabs>
 Outcome convertBlock(State &state, const Block &block, char **qEnd)
 {
     const unsigned char *const inBlock = block.in;
@@ -235,27 +312,37 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
     Progress r{block.out, state.column, state.pending, block.out, block.stream};
     Outcome outcome = blockDone;
 
-    if (state.quoted && copyQuoted(p, end, r.q, state.quoted, r.column) == 1) {
+    // With leading, most of a line is copied as it is, and a tab anywhere
+    // stops the conversion: the block is searched for one once, not each
+    // line again.
+    const unsigned char *blockTab = nullptr;
+    if (leading && !tabs) {
+        const void *t = std::memchr(p, '\t', block.size);
+        blockTab = t != nullptr ? static_cast<const unsigned char *>(t) : end;
+    }
+    if (state.asIs && !takeAsIs<tabs>(r, state.asIs, p, end, blockTab)) {
         outcome = tabFound;
         p = end;
     }
     // The byte after the block is a line feed (see Block), so no run goes
     // past the end; the end shows up as a special byte.
+    RunMasks cached{};
+    const unsigned char *cachedWindow = nullptr;
     while (p < end) {
         const unsigned char *windowStart = inBlock + ((p - inBlock) & ~std::ptrdiff_t{63});
-        const Window m = classifyWindow(windowStart);
-        // A lone space between two bytes that are neither spaces nor tabs
-        // always comes out as one space, as if it were an ordinary byte; so
-        // it is copied with the ordinary bytes around it. The neighbours
-        // outside the window are read from memory; the last byte of the
-        // block never counts as lone, since the next block may go on with
-        // spaces.
-        uint64_t lone = m.spaces & ~(m.spaces << 1) & ~(m.blanks >> 1);
-        lone &= ~static_cast<uint64_t>(windowStart[-1] == ' ');
-        lone &= ~(static_cast<uint64_t>(windowStart[64] == ' ' || windowStart[64] == '\t') << 63);
-        if (end - windowStart <= 64)
-            lone &= ~(uint64_t{1} << (end - 1 - windowStart));
-        const uint64_t spaceBits = m.spaces & ~lone, stopBits = m.stops & ~lone;
+        RunMasks masks;
+        if (leading) {
+            // p comes back after each line copied as it is, often in the
+            // window last classified: its masks still hold.
+            if (windowStart != cachedWindow) {
+                cachedWindow = windowStart;
+                cached = runMasks<classifyWindow>(windowStart, end);
+            }
+            masks = cached;
+        } else {
+            masks = runMasks<classifyWindow>(windowStart, end);
+        }
+        const uint64_t spaceBits = masks.spaces, stopBits = masks.stops;
         unsigned b = static_cast<unsigned>(p - windowStart);
         while (b < 64) {
             if (spaceBits >> b & 1) {
@@ -269,6 +356,15 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
                 // Ordinary bytes, lone spaces among them: copied as they are.
                 if (!putPending(r))
                     return writeFailed;
+                if (leading) {
+                    // They end the line's indentation: the rest of the line
+                    // is copied as it is, as after a quote.
+                    p = windowStart + b;
+                    state.asIs = true;
+                    if (!takeAsIs<tabs>(r, state.asIs, p, end, blockTab))
+                        outcome = tabFound;
+                    break;
+                }
                 const uint64_t run = runLength<false>(stopBits, b);
                 copyShort(r.q, windowStart + b, run);
                 r.q += run;
@@ -279,8 +375,8 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
             p = windowStart + b;
             if (p == end)
                 break;
-            const Special special = takeSpecial(r, state.quoted, p, end);
-            if (special == Special::lineFeed) {
+            const Special special = takeSpecial<spacingOne, tabs>(r, state.asIs, p, end, blockTab);
+            if (special == Special::taken) {
                 b++;
                 continue;
             }
@@ -288,7 +384,7 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
                 return writeFailed;
             if (special == Special::tab)
                 outcome = tabFound;
-            break; // after a quote, on from p in the window that holds it
+            break; // after a line copied as it is, on from p in the window that holds it
         }
         if (outcome == tabFound)
             break;
@@ -301,28 +397,38 @@ Outcome convertBlock(State &state, const Block &block, char **qEnd)
     return outcome;
 }
 
-// The block converter for the spacing, with one way of classifying windows.
-template <Classifier classify>
+// The block converter for the spacing, with one way of classifying windows
+// and one combination of the options.
+template <Classifier classify, bool leading, bool tabs>
 Outcome convertRuns(State &state, const Block &block, char **end)
 {
     const uint64_t n = block.spacing;
     if (n == 1)
-        return convertBlock<classify, false, true>(state, block, end);
+        return convertBlock<classify, false, true, leading, tabs>(state, block, end);
     if ((n & (n - 1)) == 0)
-        return convertBlock<classify, true>(state, block, end);
-    return convertBlock<classify, false>(state, block, end);
+        return convertBlock<classify, true, false, leading, tabs>(state, block, end);
+    return convertBlock<classify, false, false, leading, tabs>(state, block, end);
+}
+
+template <Classifier classify>
+BlockConverter convertRunsFor(FoldOptions options)
+{
+    if (options.leading)
+        return options.tabs ? convertRuns<classify, true, true>
+                            : convertRuns<classify, true, false>;
+    return options.tabs ? convertRuns<classify, false, true> : convertRuns<classify, false, false>;
 }
 
 } // namespace
 
-Outcome convertRunsPortable(State &state, const Block &block, char **end)
+BlockConverter runsPortableFor(FoldOptions options)
 {
-    return convertRuns<classifyPortable>(state, block, end);
+    return convertRunsFor<classifyPortable>(options);
 }
 
 #if defined(__x86_64__)
-Outcome convertRunsSse2(State &state, const Block &block, char **end)
+BlockConverter runsSse2For(FoldOptions options)
 {
-    return convertRuns<classifySse2>(state, block, end);
+    return convertRunsFor<classifySse2>(options);
 }
 #endif

@@ -41,10 +41,33 @@
 // The lone space at bit 7 ends a cell but has no space before it, and the
 // one at bit 5 stops short of a cell end: both stay.
 //
-// Spacings 2 to 16, 32 and 64 each have a converter compiled for them; the
-// others (1 and large ones) are left to the run converter. A window with a
-// tab, and the short last window of the input, are converted a byte at a
-// time; both come once per input at most.
+// The options add two masks:
+// - indentation (FoldOptions::leading): the blanks (spaces and tabs) from
+//   each line's start up to its first other byte, found with one addition.
+//   Only its spaces are spaces to convert; the rest of the line stays as
+//   it is, as after a quote, so quotes need no mask of their own;
+// - kept tabs (FoldOptions::tabs): a tab moves the column to a cell end as
+//   a line feed does, so the cell ends start again after it too; and it
+//   stands for the spaces before it in its cell, as a cell end's tab does,
+//   so the dropped spaces are filled down from it too.
+// With spacing 4, at the start of a line, tabs kept (> is a tab):
+//
+//   text     __x_>_____>$
+//   ends     ...11...1..1   bit 3; after the tab at bit 4, bits 4 and 8;
+//                           after the line feed, its bit 11 (the tab just
+//                           before it starts nothing that lasts)
+//   tabs     ........1...   the end at bit 8, with a space before it
+//   dropped  .....111.1..   below bit 8's tab, and below the kept tab at 10
+//   output   __x_>>>$
+//
+// The two spaces at the line's start stop short of a cell end and stay;
+// the one at bit 3 ends the cell before the tab's own, so it stays too.
+//
+// Spacings 2 to 16, 32 and 64 each have a converter compiled for them, for
+// each combination of the options; the others (1 and large ones) are left
+// to the run converter. A window with a tab that stops the conversion, and
+// the short last window of the input, are converted a byte at a time; both
+// come once per input at most.
 #include "spacefold/foldConverters.h"
 
 #include <array>
@@ -184,14 +207,23 @@ INLINE_AVX2 char *putSpaces(char *q, uint64_t count)
 }
 
 // The rules a byte at a time, on the same state, for the rare windows the
-// masks leave out. Returns true at a tab (the bytes before it are written).
+// masks leave out. Returns true at a tab that stops the conversion (the
+// bytes before it are written).
+template <bool leading, bool tabs>
 bool convertBytes(State &s, const unsigned char *p, const unsigned char *end, char *&q, uint64_t n)
 {
     for (; p < end; p++) {
         const unsigned char c = *p;
-        if (c == '\t')
-            return true;
-        if (c == ' ' && !s.quoted) {
+        if (c == '\t') {
+            if (!tabs)
+                return true;
+            // Spacing 2 or more: the pending spaces lie in the tab's cell.
+            s.pending = 0;
+            *q++ = '\t';
+            s.column = 0;
+            continue;
+        }
+        if (c == ' ' && !s.asIs) {
             s.column++;
             s.pending++;
             if (s.column % n == 0) {
@@ -205,11 +237,13 @@ bool convertBytes(State &s, const unsigned char *p, const unsigned char *end, ch
         s.pending = 0;
         *q++ = static_cast<char>(c);
         s.column++;
-        if (c == '\'' || c == '"')
-            s.quoted = true;
+        // A quote, or with leading any byte but a blank, ends what is
+        // converted of the line.
+        if (leading || c == '\'' || c == '"')
+            s.asIs = true;
         if (c == '\n') {
             s.column = 0;
-            s.quoted = false;
+            s.asIs = false;
         }
     }
     return false;
@@ -249,44 +283,70 @@ INLINE_AVX2 char *compactLane(char *q, __m128i lane, unsigned keep)
 }
 
 // Converts one whole window (its bytes in lo and hi, its masks in m) to q;
-// returns the new end of the output.
-template <unsigned n>
+// returns the new end of the output. The tabs of m are kept tabs (a tab
+// that stops the conversion never comes here).
+template <unsigned n, bool leading, bool keptTabs>
 INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, __m256i hi)
 {
     constexpr uint64_t period = periodOf(n);
     uint64_t spaces = m.spaces;
-    if ((m.quotes | static_cast<uint64_t>(s.quoted)) != 0) {
-        bool quoted = s.quoted;
+    if (leading) {
+        // The line's blanks from its start up to its first other byte: a
+        // start is the first byte of a line (after a line feed, or bit 0
+        // when the line's indentation goes on from the window before) when
+        // it is a blank. Adding it to the blanks carries through its run
+        // and clears it, and nothing else: the indentation is what the
+        // addition clears. A run that reaches bit 63 carries out of the
+        // window; it goes on in the next.
+        const uint64_t blanks = m.spaces | m.tabs;
+        const uint64_t starts = (m.newlines << 1 | static_cast<uint64_t>(!s.asIs)) & blanks;
+        const uint64_t indentation = blanks & ~(blanks + starts);
+        spaces &= indentation;
+        // The next window starts in an indentation after a line feed at
+        // bit 63, or when this one reaches bit 63.
+        s.asIs = ((indentation | m.newlines) >> 63) == 0;
+    } else if ((m.quotes | static_cast<uint64_t>(s.asIs)) != 0) {
+        bool quoted = s.asIs;
         spaces &= ~quotedBytes(m.newlines, m.quotes, quoted);
-        s.quoted = quoted;
+        s.asIs = quoted;
     }
 
-    // The cell ends before the first line feed: the column after byte i is
+    // A kept tab starts the cells again, as a line feed does. Of tabs and
+    // line feeds next to each other only the last one counts: the cells
+    // from it on overwrite those from the ones before, which end on tabs
+    // or line feeds, never on spaces.
+    uint64_t restarts = m.newlines;
+    if (keptTabs) {
+        restarts |= m.tabs;
+        restarts &= ~(restarts >> 1);
+    }
+    // The cell ends before the first restart: the column after byte i is
     // s.column + i + 1, a multiple of n first at i = n - 1 - s.column % n.
     uint64_t ends = period << (n - 1 - s.column % n);
-    // Then from each line feed on, lowest first. Most windows hold one to
+    // Then from each restart on, lowest first. Most windows hold one to
     // three: those without branches, which their varying count would
     // mispredict (past the last one, b is 64 and the step changes nothing).
-    uint64_t lf = m.newlines;
+    uint64_t lf = restarts;
 #pragma GCC unroll 3
     for (int i = 0; i < 3; i++, lf = _blsr_u64(lf))
         ends = startCellsAt<n>(ends, static_cast<unsigned>(_tzcnt_u64(lf)));
     for (; lf != 0; lf = _blsr_u64(lf))
         ends = startCellsAt<n>(ends, static_cast<unsigned>(_tzcnt_u64(lf)));
-    // The column after the window: the bytes above its last line feed (the
+    // The column after the window: the bytes above its last restart (the
     // mask's leading zeros), or 64 more when it has none.
-    s.column = m.newlines != 0 ? static_cast<uint64_t>(__builtin_clzll(m.newlines)) : s.column + 64;
+    s.column = restarts != 0 ? static_cast<uint64_t>(__builtin_clzll(restarts)) : s.column + 64;
 
     const uint64_t atEnds = spaces & ends;
     const uint64_t inside = spaces & ~ends;
     // A cell end becomes a tab when the byte before it is a space too.
     const uint64_t tabs = atEnds & (spaces << 1 | static_cast<uint64_t>(s.pending != 0));
-    // Dropped: filled down from the cell ends through the spaces inside the
-    // cells. After the step of k, reach holds every space up to 2k - 1
-    // bytes below a cell end in its run, and through every space that
-    // starts 2k spaces inside a cell; the steps stop once 2k - 1 reaches
-    // n - 1, the most spaces a cell holds below its end.
-    uint64_t reach = atEnds, through = inside;
+    // Dropped: filled down from the cell ends and the kept tabs through the
+    // spaces inside the cells. After the step of k, reach holds every space
+    // up to 2k - 1 bytes below a cell end or a kept tab in its run, and
+    // through every space that starts 2k spaces inside a cell; the steps
+    // stop once 2k - 1 reaches n - 1, the most spaces a cell holds below its
+    // end or its tab.
+    uint64_t reach = keptTabs ? atEnds | m.tabs : atEnds, through = inside;
     for (unsigned k = 1; k < n; k <<= 1) {
         reach |= reach >> k & through;
         through &= through >> k;
@@ -299,9 +359,10 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
     const uint64_t open = ~(~uint64_t{0} >> openRun);
 
     // The spaces pending from the window before are written, as spaces,
-    // unless their run goes on at bit 0 to a cell end here: then bit 0 is
-    // dropped or a tab, and they are part of that tab.
-    const uint64_t written = ((dropped | tabs) & 1) == 0 ? s.pending : 0;
+    // unless their run goes on at bit 0 to a cell end or a kept tab here:
+    // then bit 0 is dropped or a tab, and they are part of that tab.
+    const uint64_t standsFor = keptTabs ? dropped | tabs | m.tabs : dropped | tabs;
+    const uint64_t written = (standsFor & 1) == 0 ? s.pending : 0;
     s.pending = openRun;
     const uint64_t keep = ~(dropped | open);
     // Text with few spaces: most windows stay as they are.
@@ -329,7 +390,7 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
 
 // Converts one block. The state and the output's end stay in registers:
 // the byte-at-a-time steps get copies.
-template <unsigned n>
+template <unsigned n, bool leading, bool tabs>
 __attribute__((target("avx2,popcnt,bmi,bmi2"))) Outcome
 convertWindows(State &state, const Block &block, char **qEnd)
 {
@@ -342,39 +403,49 @@ convertWindows(State &state, const Block &block, char **qEnd)
         const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(w));
         const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(w + 32));
         const Masks m = classify(lo, hi);
-        if (m.tabs != 0)
+        if (!tabs && m.tabs != 0)
             break;
-        q = convertWindow<n>(s, q, m, lo, hi);
+        q = convertWindow<n, leading, tabs>(s, q, m, lo, hi);
     }
-    // A window with a tab, or the short last one.
+    // A window with a tab that stops the conversion, or the short last one.
     state = s;
     *qEnd = q;
-    return convertBytes(state, block.in + i, block.in + block.size, *qEnd, n) ? tabFound
-                                                                              : blockDone;
+    return convertBytes<leading, tabs>(state, block.in + i, block.in + block.size, *qEnd, n)
+               ? tabFound
+               : blockDone;
 }
 
 // The spacings with a converter of their own, 2 to 16, 32 and 64: the
 // remainders by the spacing are cheap where it is known when compiling.
 // Other large spacings are rare; they are left to the run converter.
 constexpr unsigned smallestSpacing = 2;
-template <size_t... k>
+template <bool leading, bool tabs, size_t... k>
 constexpr auto convertersFor(std::index_sequence<k...>)
 {
-    return std::array<BlockConverter, sizeof...(k)>{
-        convertWindows<smallestSpacing + static_cast<unsigned>(k)>...};
+    return std::array<BlockConverter, sizeof...(k) + 2>{
+        convertWindows<smallestSpacing + static_cast<unsigned>(k), leading, tabs>...,
+        convertWindows<32, leading, tabs>, convertWindows<64, leading, tabs>};
 }
-constexpr auto smallSpacings = convertersFor(std::make_index_sequence<15>());
+// By the options (leading, tabs as bits 1 and 0), then by the spacing: 2 to
+// 16, then 32 and 64.
+constexpr std::array<BlockConverter, 17> convertersByOptions[] = {
+    convertersFor<false, false>(std::make_index_sequence<15>()),
+    convertersFor<false, true>(std::make_index_sequence<15>()),
+    convertersFor<true, false>(std::make_index_sequence<15>()),
+    convertersFor<true, true>(std::make_index_sequence<15>()),
+};
 
 } // namespace
 
-BlockConverter windowsAvx2For(uint64_t spacing)
+BlockConverter windowsAvx2For(uint64_t spacing, FoldOptions options)
 {
+    const auto &converters = convertersByOptions[options.leading * 2 + options.tabs];
     if (spacing == 32)
-        return convertWindows<32>;
+        return converters[15];
     if (spacing == 64)
-        return convertWindows<64>;
+        return converters[16];
     const uint64_t k = spacing - smallestSpacing;
-    return spacing >= smallestSpacing && k < smallSpacings.size() ? smallSpacings[k] : nullptr;
+    return spacing >= smallestSpacing && k < 15 ? converters[k] : nullptr;
 }
 
 bool windowsAvx2Supported()

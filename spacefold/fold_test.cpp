@@ -1,6 +1,8 @@
 // Tests of the space-to-tab conversion.
 #include "spacefold/fold.h"
 
+#include "testing/models.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,8 +10,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace
@@ -20,16 +25,17 @@ struct Converted {
     int result;
 };
 
-using Converter = int (*)(FILE *in, int spacing, FILE *out);
+using Converter = int (*)(FILE *in, int spacing, FILE *out, FoldOptions options);
 
 // Runs a converter between two temporary files.
-Converted convert(const std::string &input, int spacing, Converter fold = spacefold)
+Converted convert(const std::string &input, int spacing, Converter fold = spacefold,
+                  FoldOptions options = {})
 {
     FILE *in = std::tmpfile();
     FILE *out = std::tmpfile();
     std::fwrite(input.data(), 1, input.size(), in);
     std::rewind(in);
-    int result = fold(in, spacing, out);
+    int result = fold(in, spacing, out, options);
     std::fflush(out);
     std::rewind(out);
     std::string text;
@@ -43,13 +49,14 @@ Converted convert(const std::string &input, int spacing, Converter fold = spacef
 }
 
 // The same in memory, for tests that convert many short texts.
-Converted convertInMemory(const std::string &input, int spacing, Converter fold)
+Converted convertInMemory(const std::string &input, int spacing, Converter fold,
+                          FoldOptions options = {})
 {
     FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
     char *text = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&text, &size);
-    int result = fold(in, spacing, out);
+    int result = fold(in, spacing, out, options);
     std::fclose(out);
     std::fclose(in);
     Converted got{std::string(text, size), result};
@@ -58,10 +65,22 @@ Converted convertInMemory(const std::string &input, int spacing, Converter fold)
 }
 
 // What the rules give, from the byte-at-a-time model.
-Converted model(const std::string &input, int spacing)
+Converted model(const std::string &input, int spacing, FoldOptions options = {})
 {
-    return convert(input, spacing, spacefoldPlain);
+    return convert(input, spacing, spacefoldPlain, options);
 }
+
+// Every combination of the options, named for messages.
+struct NamedOptions {
+    const char *name;
+    FoldOptions options;
+};
+const NamedOptions allOptions[] = {
+    {"no options", {}},
+    {"leading", {.leading = true}},
+    {"tabs", {.tabs = true}},
+    {"leading, tabs", {.leading = true, .tabs = true}},
+};
 
 void checkRandomText(Converter fold);
 
@@ -174,12 +193,15 @@ TEST(Spacefold, WindowAndBlockEdges)
     }
 }
 
+const int everySpacingKind[] = {1, 2, 3, 4, 8, 16, 32, 64, 65, 128, 100000};
+
 // One text in every spacing, against the model.
-void checkPiece(const FoldVariant &v, const char *name, const std::string &input)
+void checkPiece(const FoldVariant &v, const char *name, const std::string &input,
+                std::span<const int> spacings = everySpacingKind, FoldOptions options = {})
 {
-    for (int spacing : {1, 2, 3, 4, 8, 16, 32, 64, 65, 128, 100000}) {
-        Converted want = convertInMemory(input, spacing, spacefoldPlain);
-        Converted got = convertInMemory(input, spacing, v.fold);
+    for (int spacing : spacings) {
+        Converted want = convertInMemory(input, spacing, spacefoldPlain, options);
+        Converted got = convertInMemory(input, spacing, v.fold, options);
         ASSERT_EQ(got.result, want.result) << v.name << ", " << name << ", spacing " << spacing;
         ASSERT_TRUE(got.text == want.text)
             << v.name << ", " << name << ", spacing " << spacing << ", input " << input;
@@ -227,6 +249,199 @@ TEST(Spacefold, PiecesAtEveryWindowOffset)
     }
 }
 
+// The options' rules, on the plain model, on spacefold() and on every
+// converter. With spacing 4 unless a row says otherwise.
+TEST(Spacefold, OptionsTable)
+{
+    const FoldOptions leading{.leading = true}, tabs{.tabs = true},
+        both{.leading = true, .tabs = true};
+    struct Case {
+        const char *name;
+        FoldOptions options;
+        std::string input;
+        std::string output;
+        int spacing = 4;
+        int result = 0;
+    };
+    const Case cases[] = {
+        // Indentation only.
+        {"leading: the indentation converted, later runs kept", leading, "        x   y    z\n",
+         "\t\tx   y    z\n"},
+        {"leading: each line's indentation", leading, "a    b\n    c    d\n  e\n",
+         "a    b\n\tc    d\n  e\n"},
+        {"leading: a line of spaces only", leading, "x\n         \n", "x\n\t\t \n"},
+        {"leading: spaces at the end of the input", leading, "      ", "\t  "},
+        {"leading: a quote ends the indentation", leading, "  '     \"   x\n    y",
+         "  '     \"   x\n\ty"},
+        {"leading: a lone space before the first byte", leading, " x    y", " x    y"},
+        {"leading: a tab still stops without tabs", leading, "    x  \ty", "\tx  ", 4, 1},
+        {"leading: a tab in the indentation too", leading, "  \t x", "", 4, 1},
+        // Tabs kept.
+        {"tabs: spaces short of a stop, dropped before a tab", tabs, "a  \tb", "a\tb"},
+        {"tabs: a lone space before a tab dropped", tabs, "ab \tc", "ab\tc"},
+        {"tabs: spaces to a stop, then a tab", tabs, "ab  \tc", "ab\t\tc"},
+        {"tabs: a single space at a stop stays before a tab", tabs, "abc \tx", "abc \tx"},
+        {"tabs: a tab right at a stop", tabs, "abcd\tx", "abcd\tx"},
+        {"tabs: a cell of spaces after the stop, then a tab", tabs, "ab      \tc", "ab\t\t\tc"},
+        {"tabs: columns go on after a tab", tabs, "\tab    c\n", "\tab\t  c\n"},
+        {"tabs: spaces after a tab up to the next stop", tabs, "x\t    y", "x\t\ty"},
+        {"tabs: tabs in a row", tabs, "\t\t  \t  x\n", "\t\t\t  x\n"},
+        {"tabs: quoted tabs and spaces kept, the next line converted", tabs,
+         "'a  \t  b'   \tc\n    d", "'a  \t  b'   \tc\n\td"},
+        {"tabs: spaces before a quote, then a tab", tabs, "a  '\t  x", "a  '\t  x"},
+        {"tabs: spaces pending at the end after a tab", tabs, "a\t  ", "a\t  "},
+        {"tabs: spacing 8, seven spaces and a tab", tabs, "       \tx", "\tx", 8},
+        {"tabs: spacing 8, eight spaces and a tab", tabs, "        \tx", "\t\tx", 8},
+        {"tabs: spacing 1 keeps the spaces before a tab", tabs, "a  \tb  \t\n", "a  \tb  \t\n", 1},
+        {"tabs: spacing 1 changes nothing", tabs, "\t  x \t'\t '  \n  \t", "\t  x \t'\t '  \n  \t",
+         1},
+        {"tabs: spacing 2, a single space at a stop stays", tabs, "a \t   \tb", "a \t\t\tb", 2},
+        // Both.
+        {"both: spaces and tabs mixed in the indentation", both, "  \t    \t  x  \ty\n",
+         "\t\t\t  x  \ty\n"},
+        {"both: a tab after the indentation kept with its spaces", both, "x  \ty    z",
+         "x  \ty    z"},
+        {"both: a line of blanks only", both, "\t    \n  \t\n", "\t\t\n\t\n"},
+        {"both: spacing 1", both, "   \t x  \t", "   \t x  \t", 1},
+    };
+    std::vector<std::pair<std::string, Converter>> converters = {{"plain model", spacefoldPlain},
+                                                                 {"spacefold", spacefold}};
+    for (const FoldVariant &v : foldVariants())
+        if (v.supported)
+            converters.emplace_back(v.name, v.fold);
+    for (const auto &[name, fold] : converters) {
+        SCOPED_TRACE(name);
+        for (const auto &c : cases) {
+            Converted got = convertInMemory(c.input, c.spacing, fold, c.options);
+            EXPECT_EQ(got.text, c.output) << c.name;
+            EXPECT_EQ(got.result, c.result) << c.name;
+        }
+    }
+}
+
+// Every converter against the model on one text, with options, the model
+// converting once for them all.
+void checkConverters(const std::string &input, int spacing, FoldOptions options, const char *name)
+{
+    Converted want = convertInMemory(input, spacing, spacefoldPlain, options);
+    for (const FoldVariant &v : foldVariants()) {
+        if (!v.supported)
+            continue;
+        Converted got = convertInMemory(input, spacing, v.fold, options);
+        ASSERT_EQ(got.result, want.result) << v.name << ", " << name << ", spacing " << spacing;
+        ASSERT_TRUE(got.text == want.text) << v.name << ", " << name << ", spacing " << spacing;
+    }
+}
+
+// Random text with tabs in every combination of the options and every kind
+// of spacing: every converter must match the model. The model's own output
+// is checked against what the options promise: it shows as the text did
+// (tabs expanded), and with leading only the indentation changes.
+TEST(Spacefold, OptionsMatchModelOnRandomText)
+{
+    std::mt19937 rng(2323);
+    const char alphabet[] = "      \t\tab\n'\"x";
+    std::string input;
+    while (input.size() < 24 * 1024) {
+        if (rng() % 500 == 0)
+            input.append(rng() % 100, rng() % 2 ? ' ' : '\t');
+        else
+            input += alphabet[rng() % (sizeof alphabet - 1)];
+    }
+    std::string withoutTabs = input;
+    std::erase(withoutTabs, '\t');
+    for (const auto &[name, options] : allOptions) {
+        const std::string &text = options.tabs ? input : withoutTabs;
+        for (int spacing : {1, 2, 3, 4, 8, 16, 20, 100000}) {
+            SCOPED_TRACE(testing::Message() << name << ", spacing " << spacing);
+            Converted want = convertInMemory(text, spacing, spacefoldPlain, options);
+            ASSERT_EQ(want.result, 0);
+            if (spacing <= 20) {
+                ASSERT_TRUE(expandTabs(want.text, spacing) == expandTabs(text, spacing));
+            }
+            if (options.leading) {
+                ASSERT_TRUE(pastIndentation(want.text) == pastIndentation(text));
+            }
+            checkConverters(text, spacing, options, "random text");
+        }
+    }
+}
+
+// The options' pieces at every offset in a window, after a line of
+// letters, spaces or tabs, in the spacings that the window converter has
+// masks for and in two that it leaves to the run converter. Each offset in
+// a 128-byte line of its own, one text for all of them, so that each line
+// starts a window.
+TEST(Spacefold, OptionPiecesAtEveryWindowOffset)
+{
+    struct Piece {
+        const char *name;
+        std::string text;
+    };
+    const Piece pieces[] = {
+        {"spaces short of a stop, then a tab", "ab  \tc  "},
+        {"a run over a stop, then a tab", "a" + std::string(11, ' ') + "\tz"},
+        {"tabs and line feeds next to each other", "\t\n\t\t \n \t"},
+        {"quoted tabs", "' \t  \t   \n    \t"},
+        {"indentation of spaces and tabs", "\n  \t      \t   x   \t  y\n"},
+        {"a line of blanks", "\n \t         \n"},
+    };
+    const std::string lines[] = {"", "abcde\n"};
+    for (const auto &[name, options] : allOptions) {
+        if (!options.tabs && !options.leading)
+            continue;
+        for (const auto &piece : pieces) {
+            std::string text = piece.text;
+            if (!options.tabs)
+                std::erase(text, '\t');
+            for (const auto &line : lines) {
+                for (char head : {'a', ' ', '\t'}) {
+                    if (head == '\t' && !options.tabs)
+                        continue;
+                    std::string input;
+                    for (size_t offset = 0; offset < 72; offset++) {
+                        std::string one = line + std::string(offset, head) + text + " q\n  z";
+                        one.resize(127, 'p');
+                        input += one + "\n";
+                    }
+                    for (int spacing : {1, 2, 3, 4, 8, 20})
+                        checkConverters(input, spacing, options, piece.name);
+                }
+            }
+        }
+    }
+}
+
+// Where a block ends: in a long indentation, in spaces pending before a
+// tab, in a run of tabs, in a quoted line with tabs. Each text puts its
+// piece at a few bytes before and after the end of the first 128 KiB block.
+TEST(Spacefold, OptionsAtBlockEdges)
+{
+    struct Edge {
+        const char *name;
+        char head;
+        std::string piece;
+    };
+    const Edge edges[] = {
+        {"indentation across blocks", ' ', "   \t  \t x    y\n    z"},
+        {"spaces pending before a tab", 'a', "      \t  b\n"},
+        {"a run of tabs", '\t', "\t\t  \t\n  \t x"},
+        {"a quoted line with tabs", '\'', " \t  \t\n  \t x"},
+    };
+    for (const auto &[name, options] : allOptions) {
+        if (!options.tabs && !options.leading)
+            continue;
+        for (const auto &edge : edges) {
+            std::string input;
+            for (size_t before : {131069, 131075})
+                input += std::string(before - input.size() % 131072, edge.head) + edge.piece;
+            if (!options.tabs)
+                std::erase(input, '\t');
+            checkConverters(input, 4, options, edge.name);
+        }
+    }
+}
+
 TEST(Spacefold, LongLineWithoutNewline)
 {
     std::string input;
@@ -247,7 +462,7 @@ TEST(Spacefold, ReadAndWriteErrorsGiveTwo)
         FILE *dir = std::fopen("/", "r");
         ASSERT_NE(dir, nullptr);
         FILE *out = std::tmpfile();
-        EXPECT_EQ(fold(dir, 4, out), 2);
+        EXPECT_EQ(fold(dir, 4, out, {}), 2);
         EXPECT_TRUE(std::ferror(dir));
         std::fclose(dir);
         std::fclose(out);
@@ -258,7 +473,7 @@ TEST(Spacefold, ReadAndWriteErrorsGiveTwo)
         std::rewind(in);
         FILE *full = std::fopen("/dev/full", "w");
         ASSERT_NE(full, nullptr);
-        EXPECT_EQ(fold(in, 4, full), 2);
+        EXPECT_EQ(fold(in, 4, full, {}), 2);
         EXPECT_TRUE(std::ferror(full));
         std::fclose(in);
         std::fclose(full);

@@ -1,4 +1,5 @@
-// models.cpp: the plain models of the phrase writer and the bit counters.
+// models.cpp: the plain models of the phrase writer and the bit counters,
+// and what a terminal shows of spacefold's text.
 #include "testing/models.h"
 
 #include "testing/streams.h"
@@ -28,4 +29,35 @@ uint64_t oneBitsByteWise(const unsigned char *data, size_t size)
     for (size_t i = 0; i < size; i++)
         total += static_cast<uint64_t>(std::popcount(data[i]));
     return total;
+}
+
+std::string expandTabs(const std::string &text, int spacing)
+{
+    std::string shown;
+    int64_t column = 1;
+    for (char c : text) {
+        if (c == '\t') {
+            do {
+                shown += ' ';
+                column++;
+            } while ((column - 1) % spacing != 0);
+            continue;
+        }
+        shown += c;
+        column = c == '\n' ? 1 : column + 1;
+    }
+    return shown;
+}
+
+std::string pastIndentation(const std::string &text)
+{
+    std::string rest;
+    bool indentation = true;
+    for (char c : text) {
+        if (indentation && (c == ' ' || c == '\t'))
+            continue;
+        indentation = c == '\n';
+        rest += c;
+    }
+    return rest;
 }
