@@ -418,6 +418,29 @@ TEST(FloodoutDeviceCli, Signals)
         EXPECT_GT(statOf(out).st_size, 0) << c.name;
     }
 
+    // Ctrl-C reaches a check that waits on a pipe that has gone quiet, and a
+    // write to a pipe that is not read until the end: the check reports the
+    // two bytes it had, the write the bytes the pipe took.
+    for (bool check : {true, false}) {
+        std::vector<std::string> args = {"--verify", "-p", "ab", "10"};
+        if (!check)
+            args = {"--seed", "q", "-r", "1M"};
+        Started child =
+            startProgram(PROGRAM_PATH, args, {.streams = {.in = "ab"}, .argv0 = "floodout"});
+        ASSERT_EQ(write(child.in, child.input.data(), child.input.size()), 2);
+        child.input.clear();
+        int kept = dup(child.in); // so that the pipe stays open until the end
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(child.pid, SIGINT);
+        RunResult r = finishProgram(child);
+        close(kept);
+        EXPECT_EQ(r.status, 128 + SIGINT) << args[0];
+        EXPECT_EQ(r.err, check ? count("2", "verified")
+                               : count(grouped(static_cast<long long>(r.out.size())), "written"))
+            << args[0];
+        EXPECT_GT(r.out.size() + check, 0u) << args[0];
+    }
+
     // A check, asked twice for its count so far, then stopped: letters
     // compared with the zeros of /dev/zero, all of them different.
     Started child =
