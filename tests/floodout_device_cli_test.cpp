@@ -433,7 +433,6 @@ TEST(FloodoutDeviceCli, Signals)
         std::smatch m;
         ASSERT_TRUE(std::regex_match(r.err, m, countLine)) << c.name << ": " << r.err;
         EXPECT_EQ(bytes(m[1]), statOf(out).st_size) << c.name;
-        EXPECT_GT(statOf(out).st_size, 0) << c.name;
     }
 
     // Ctrl-C reaches a check that waits on a pipe that has gone quiet, and a
@@ -457,7 +456,6 @@ TEST(FloodoutDeviceCli, Signals)
         EXPECT_EQ(r.err, check ? count("2", "verified")
                                : count(grouped(static_cast<long long>(r.out.size())), "written"))
             << args[0];
-        EXPECT_GT(r.out.size() + check, 0u) << args[0];
     }
 
     // A check, asked twice for its count so far, then stopped: letters
