@@ -81,7 +81,7 @@ struct Written {
     int64_t bytes;  // -1 when the seeded generator failed
     double elapsed; // seconds
     int syncError;  // the error number of a failed -s flush, else 0
-    int writeError; // the error number of a failed --direct write, else 0
+    int writeError; // the error number of a failed write through the descriptor, else 0
     CachePath path; // past the page cache with --direct
     int signal;     // the stop signal that ended the write early, or 0
 };
@@ -90,7 +90,8 @@ static Options readOptions(int argc, char *argv[]);
 static int64_t checkOperands(Options *options, int operands, char *argv[]);
 static int64_t readCount(const char *text);
 static int64_t bytesOf(const Options &options, int64_t count, const char *text);
-static int verify(const Options &options, int64_t count, const char *name);
+static int verify(const Options &options, int64_t bytes, const char *named);
+static Pattern patternOf(const Options &options);
 static FILE *openOutput(const char *name, bool random);
 static Written writeTimed(FILE *out, const Options &options, int64_t count);
 static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bool progress,
@@ -320,12 +321,7 @@ static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bo
         return 0;
     int fd = fileno(out);
     w->path = options.direct ? pastCache(fd) : CachePath::none;
-    Pattern pattern;
-    pattern.filling = options.seed != nullptr ? Filling::seeded
-                      : options.random        ? Filling::random
-                                              : Filling::letters;
-    pattern.phrase = options.phrase;
-    pattern.length = options.phraseLength;
+    Pattern pattern = patternOf(options);
     int64_t bytes = bytesOf(options, count, nullptr);
     int failure;
     int64_t written =
@@ -337,6 +333,18 @@ static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bo
         dropCache(fd, 0, 0) != 0)
         w->writeError = errno;
     return written;
+}
+
+// The bytes the options write, made a piece at a time.
+static Pattern patternOf(const Options &options)
+{
+    Pattern pattern;
+    pattern.filling = options.seed != nullptr ? Filling::seeded
+                      : options.random        ? Filling::random
+                                              : Filling::letters;
+    pattern.phrase = options.phrase;
+    pattern.length = options.phraseLength;
+    return pattern;
 }
 
 // The bytes that COUNT stands for: COUNT itself, or COUNT repeats of the
@@ -365,10 +373,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     const char *name = named != nullptr ? named : "standard input";
     if (named != nullptr && (fd = open(named, O_RDONLY | O_CLOEXEC)) < 0)
         error(1, errno, "Cannot open file \"%s\" for reading", named);
-    Pattern pattern;
-    pattern.filling = options.seed != nullptr ? Filling::seeded : Filling::letters;
-    pattern.phrase = options.phrase;
-    pattern.length = options.phraseLength;
+    Pattern pattern = patternOf(options);
 
     bool progress = options.progress && isatty(STDERR_FILENO);
     double start = secs();

@@ -21,12 +21,14 @@ void catchSignals()
     struct sigaction action {
     };
     sigemptyset(&action.sa_mask);
-    // Restarted, so that a write or read that a signal meets finishes its
-    // chunk instead of failing; the loops look at the flags between chunks.
-    action.sa_flags = SA_RESTART;
+    // A stop interrupts a read or write that waits on a pipe, so that
+    // Ctrl-C works on an input or output that has gone quiet; the loops
+    // look at the flag between chunks and when a call is interrupted.
     action.sa_handler = onStop;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A report only asks: the call it meets goes on.
+    action.sa_flags = SA_RESTART;
     action.sa_handler = onReport;
     sigaction(SIGUSR1, &action, nullptr);
 }

@@ -1,6 +1,7 @@
 // Signals during a long write or check: SIGINT and SIGTERM stop it between
-// chunks, so that the count so far can be reported before the program ends
-// by the signal; SIGUSR1 asks for the count so far and the run goes on.
+// chunks, or interrupt a read or write that waits on a pipe, so that the
+// count so far can be reported before the program ends by the signal;
+// SIGUSR1 asks for the count so far and the run goes on.
 #pragma once
 
 // Catches SIGINT, SIGTERM and SIGUSR1 from now on. Until it is called the

@@ -25,6 +25,8 @@ static size_t readSome(int fd, char *buf, size_t size, bool direct, int *error)
     *error = 0;
     while (done < size && !(direct && done > 0)) {
         ssize_t n = read(fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR && stopSignal() != 0)
+            break; // stopped: the bytes so far are compared, then the loop ends
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -83,8 +85,8 @@ Verification verifyInput(int fd, int64_t count, Pattern *pattern, bool progress)
         compareBytes(got, expected, n, v.read, &v.differences);
         v.read += static_cast<int64_t>(n);
         v.readError = error;
-        // Short: these are the input's last bytes.
-        v.ended = error == 0 && n < chunk;
+        // Short: these are the input's last bytes, unless a stop cut the read.
+        v.ended = error == 0 && n < chunk && stopSignal() == 0;
         if (progress)
             progressUpdate(v.read);
         if (reportWanted())

@@ -96,6 +96,8 @@ static size_t writeAll(int fd, const char *buf, size_t size)
     size_t done = 0;
     while (done < size) {
         ssize_t n = write(fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR && stopSignal() != 0)
+            break;
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -144,7 +146,8 @@ int64_t writeDirect(int fd, int64_t count, Pattern *pattern, bool direct, bool p
         if (reportWanted())
             reportSoFar(written);
         if (n < chunk) {
-            *failure = errno;
+            if (stopSignal() == 0)
+                *failure = errno;
             break;
         }
     }

@@ -600,14 +600,18 @@ TEST(FloodoutCli, SyncFailure)
         check(c);
 }
 
-// Standard output through a pipe whose reader waits 0.7 s before it reads,
-// so that the writing takes longer than half a second; floodout's status is
-// the pipeline's.
+// Standard output through a pipe whose reader takes the first 64 KiB and
+// then waits 0.7 s before it reads on, so that the writing takes longer
+// than half a second however long floodout takes to start (a reader that
+// only slept from the start of the pipeline lost that race now and then
+// under the sanitizers on a busy machine); floodout's status is the
+// pipeline's.
 RunOptions slowReader()
 {
     RunOptions options;
     options.prefix = {"/bin/bash", "-c",
-                      "set -o pipefail; \"$0\" \"$@\" | { sleep 0.7; cat >/dev/null; }"};
+                      "set -o pipefail; \"$0\" \"$@\" | "
+                      "{ head -c 65536 >/dev/null; sleep 0.7; cat >/dev/null; }"};
     return options;
 }
 

@@ -384,6 +384,23 @@ TEST(FloodoutDeviceCli, FullFileSystem)
     }
 }
 
+// Waits until the program catches SIGINT, as /proc shows, so that a signal
+// meets its handler and not a program still starting (slowly, under the
+// sanitizers on a busy machine). False after ten seconds.
+bool catchesSignals(pid_t pid)
+{
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (int i = 0; i < 1000; i++) {
+        std::string text = readFile(status);
+        size_t at = text.find("SigCgt:\t");
+        if (at != std::string::npos &&
+            (std::stoull(text.substr(at + 8, 16), nullptr, 16) >> (SIGINT - 1) & 1) != 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Ended by SIGINT or SIGTERM at a random moment, a write reports the bytes
 // the output holds and a check the bytes it compared, then ends by the
 // signal. SIGUSR1 asks for the count so far and the run goes on.
@@ -413,20 +430,44 @@ TEST(FloodoutDeviceCli, Signals)
     };
     for (const auto &c : cases) {
         Started child = startProgram(PROGRAM_PATH, c.args, {.argv0 = "floodout"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + random() % 250));
+        EXPECT_TRUE(catchesSignals(child.pid)) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 250));
         kill(child.pid, c.signal);
         RunResult r = finishProgram(child);
         EXPECT_EQ(r.status, 128 + c.signal) << c.name;
         std::smatch m;
         ASSERT_TRUE(std::regex_match(r.err, m, countLine)) << c.name << ": " << r.err;
         EXPECT_EQ(bytes(m[1]), statOf(out).st_size) << c.name;
-        EXPECT_GT(statOf(out).st_size, 0) << c.name;
+    }
+
+    // Ctrl-C reaches a check that waits on a pipe that has gone quiet, and a
+    // write to a pipe that is not read until the end: the check reports the
+    // two bytes it had, the write the bytes the pipe took.
+    for (bool check : {true, false}) {
+        std::vector<std::string> args = {"--verify", "-p", "ab", "10"};
+        if (!check)
+            args = {"--seed", "q", "-r", "1M"};
+        Started child =
+            startProgram(PROGRAM_PATH, args, {.streams = {.in = "ab"}, .argv0 = "floodout"});
+        ASSERT_EQ(write(child.in, child.input.data(), child.input.size()), 2);
+        child.input.clear();
+        int kept = dup(child.in); // so that the pipe stays open until the end
+        EXPECT_TRUE(catchesSignals(child.pid)) << args[0];
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(child.pid, SIGINT);
+        RunResult r = finishProgram(child);
+        close(kept);
+        EXPECT_EQ(r.status, 128 + SIGINT) << args[0];
+        EXPECT_EQ(r.err, check ? count("2", "verified")
+                               : count(grouped(static_cast<long long>(r.out.size())), "written"))
+            << args[0];
     }
 
     // A check, asked twice for its count so far, then stopped: letters
     // compared with the zeros of /dev/zero, all of them different.
     Started child =
         startProgram(PROGRAM_PATH, {"--verify", "8G", "/dev/zero"}, {.argv0 = "floodout"});
+    EXPECT_TRUE(catchesSignals(child.pid));
     for (int usr1 = 0; usr1 < 2; usr1++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         kill(child.pid, SIGUSR1);
