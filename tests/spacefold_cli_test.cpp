@@ -333,3 +333,52 @@ TEST(SpacefoldCli, KeyboardInputNotice)
 }
 
 } // namespace
+
+// Indentation only, and tabs taken as tab stops, in the stream form.
+TEST(SpacefoldCli, LeadingAndTabs)
+{
+    const CliCase cases[] = {
+        {.name = "indentation only: the later run stays",
+         .args = {"-l"},
+         .streams = {.in = "        x =     1;\n"},
+         .out = "\t\tx =     1;\n"},
+        {.name = "indentation ends at a quote",
+         .args = {"--leading"},
+         .streams = {.in = "    \"    a\"\n"},
+         .out = "\t\"    a\"\n"},
+        {.name = "indentation only still stops at a tab",
+         .args = {"-l"},
+         .streams = {.in = "    a\tb\n"},
+         .out = "\ta",
+         .err = "spacefold: Exiting: A TAB character was encountered while reading\"<standard "
+                "input>\".\n\n" +
+                help,
+         .status = 1},
+        {.name = "a tab kept, and columns counted after it",
+         .args = {"-T"},
+         .streams = {.in = "ab  \tc       d\n"},
+         .out = "ab\t\tc\t\td\n"},
+        {.name = "a space short of a stop before a tab: dropped",
+         .args = {"-T", "-n", "8"},
+         .streams = {.in = "abc \tx\n"},
+         .out = "abc\tx\n"},
+        {.name = "a single space at a stop before a tab: kept",
+         .args = {"-T"},
+         .streams = {.in = "abc \tx\n"},
+         .out = "abc \tx\n"},
+        {.name = "tabs and spaces kept after a quote",
+         .args = {"--tabs"},
+         .streams = {.in = "'a \t    b\n    c\n"},
+         .out = "'a \t    b\n\tc\n"},
+        {.name = "tabs at spacing 1: the text as it is",
+         .args = {"-T", "-n", "1"},
+         .streams = {.in = "a  \t  b\n"},
+         .out = "a  \t  b\n"},
+        {.name = "indentation of tabs and spaces, with tabs",
+         .args = {"-l", "-T"},
+         .streams = {.in = "\t    x  =  1;\n"},
+         .out = "\t\tx  =  1;\n"},
+    };
+    for (const auto &c : cases)
+        check(c);
+}

@@ -473,3 +473,84 @@ TEST(SpacefoldInPlaceCli, SmallCurrentDirectoryTakesFilesOneByOne)
         EXPECT_TRUE(readFile(dir / name) == once.out) << name;
     EXPECT_EQ(namesMatching(small, "repl*"), std::vector<std::string>{});
 }
+
+// --check converts in memory only: the names of the files that would change
+// on standard output, the in-place messages for those it cannot check.
+TEST(SpacefoldInPlaceCli, CheckListsWhatWouldChange)
+{
+    const Files files = {{"changes", spaced}, {"same", "as it is\n"}, {"tabbed", "a   b\tc\n"}};
+    const CliCase cases[] = {
+        {.name = "one would change: status 1",
+         .args = {"--check", "changes", "same"},
+         .before = files,
+         .out = "changes\n",
+         .status = 1,
+         .after = files},
+        {.name = "none would change: status 0", .args = {"-c", "same"}, .before = files},
+        {.name = "files of every kind in one run: status 2, the check goes on",
+         .args = {"-c", "tabbed", "fifo", "dir", "missing", "/dev/null", "changes", "same"},
+         .before = {files[0], files[1], files[2], fifo("fifo"), directory("dir")},
+         .out = "changes\n",
+         .err = "spacefold: A TAB character was encountered while reading \"tabbed\".\n"
+                "spacefold: \"fifo\": FIFO/pipe\n"
+                "\"dir\": directory skipped\n"
+                "spacefold: \"missing\": Cannot find [stat()] the file\n"
+                "spacefold: \"/dev/null\": character device\n",
+         .status = 2,
+         .after = files},
+        {.name = "tabs taken as stops",
+         .args = {"-c", "-T", "tabbed", "same"},
+         .before = files,
+         .out = "tabbed\n",
+         .status = 1,
+         .after = files},
+        {.name = "indentation only: a later run changes nothing",
+         .args = {"-c", "-l", "changes"},
+         .before = files,
+         .after = files},
+        {.name = "not with -i",
+         .args = {"-c", "-i", "changes"},
+         .before = files,
+         .err = "spacefold: option --check cannot be used with option -i or -p.\n",
+         .status = 1,
+         .after = files},
+        {.name = "no file named",
+         .args = {"--check"},
+         .err = "spacefold: You must provide one or more file name(s) with option -c "
+                "(--check).\n" +
+                help,
+         .status = 1},
+        {.name = "in place, indentation only, tabs as stops",
+         .args = {"-i", "-l", "-T", "a"},
+         .before = {{"a", "\t    x  =  1;\n"}},
+         .err = "1 file was converted.\n",
+         .after = {{"a", "\t\tx  =  1;\n"}}},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
+// A file that already holds its converted text is not written: its inode,
+// size and times stay to the nanosecond, and it counts as converted.
+TEST(SpacefoldInPlaceCli, UnchangedFileIsNotWritten)
+{
+    ScratchDir dir;
+    writeFile(dir / "same", "nothing to convert\n");
+    writeFile(dir / "changes", spaced);
+    struct stat before = statOf(dir / "same");
+    RunOptions options;
+    options.cwd = dir.path;
+    options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
+    RunResult r = runProgram(PROGRAM_PATH, {"-i", "same", "changes"}, options);
+    EXPECT_EQ(r.err, "2 files were converted.\n");
+    EXPECT_EQ(r.status, 0);
+    struct stat after = statOf(dir / "same");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(readFile(dir / "changes"), folded);
+    EXPECT_EQ(namesMatching(dir.path, "repl*"), std::vector<std::string>{});
+}
