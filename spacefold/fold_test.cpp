@@ -115,7 +115,8 @@ TEST(Spacefold, ConversionTable)
         {"spacing 8, eight spaces", "        x", 8, "\tx", 0},
         {"spacing 1 changes nothing", "a    b  c\n  ", 1, "a    b  c\n  ", 0},
         {"spacing 1, a tab drops pending spaces", "a  \tb", 1, "a", 1},
-        {"spacing 1, a tab after a long run", "x" + std::string(40, ' ') + "\t", 1, "x", 1},
+        {"spacing 1, a tab after a long run", std::string("x").append(40, ' ').append("\t"), 1, "x",
+         1},
         {"multi-byte characters take a column each", "\xc3\xa9  x", 4, "\xc3\xa9\tx", 0},
         {"NUL bytes pass", std::string("a\0  b", 5), 4, std::string("a\0\tb", 4), 0},
     };
@@ -229,7 +230,7 @@ TEST(Spacefold, PiecesAtEveryWindowOffset)
         {"tab after pending spaces", "a   \tb"},
         {"tab right after a cell end", "abc \t"},
         {"quoted spaces then a tab", "\"     \t"},
-        {"spaces at the end of the input", "x" + std::string(70, ' ')},
+        {"spaces at the end of the input", std::string("x").append(70, ' ')},
     };
     // A short line first moves the cell ends against the windows.
     const std::string lines[] = {"", "\n", "abcde\n"};
@@ -240,8 +241,11 @@ TEST(Spacefold, PiecesAtEveryWindowOffset)
             for (const auto &line : lines) {
                 for (char head : {'a', ' '}) {
                     for (size_t offset = 0; offset < 140; offset++) {
-                        checkPiece(v, piece.name,
-                                   line + std::string(offset, head) + piece.text + " q\n  z");
+                        // Appended: g++ 12 at -O2 takes an insert for an
+                        // overlapping copy.
+                        std::string text = line;
+                        text.append(offset, head).append(piece.text).append(" q\n  z");
+                        checkPiece(v, piece.name, text);
                     }
                 }
             }
@@ -380,7 +384,7 @@ TEST(Spacefold, OptionPiecesAtEveryWindowOffset)
     };
     const Piece pieces[] = {
         {"spaces short of a stop, then a tab", "ab  \tc  "},
-        {"a run over a stop, then a tab", "a" + std::string(11, ' ') + "\tz"},
+        {"a run over a stop, then a tab", std::string("a").append(11, ' ').append("\tz")},
         {"tabs and line feeds next to each other", "\t\n\t\t \n \t"},
         {"quoted tabs", "' \t  \t   \n    \t"},
         {"indentation of spaces and tabs", "\n  \t      \t   x   \t  y\n"},
