@@ -116,8 +116,7 @@ int main(int argc, char *argv[])
     if (recovering)
         return recover();
     if (checking && (inPlace || preserveDates)) {
-        std::fprintf(stderr, "%s: option --check cannot be used with option -i or -p.\n",
-                     progName);
+        std::fprintf(stderr, "%s: option --check cannot be used with option -i or -p.\n", progName);
         return 1;
     }
     if (checking && operands == 0)
