@@ -9,8 +9,11 @@
 // - otherwise it was emptied, and the temporary file holds its whole new
 //   text, which goes back through the same copy as a finish's.
 // A list that a running process holds locked is passed by.
-#include "replace/joinPath.h"
-#include "replace/replaceInternal.h"
+#include "replace/replace.h"
+#include "replace/copy.h"
+#include "replace/messages.h"
+#include "replace/resolve.h"
+#include "replace/temporary.h"
 #include "replace/tempList.h"
 
 #include <cerrno>
@@ -95,13 +98,13 @@ static int restore(const ListEntry &e, int pathFd, int tmp, std::string *message
     holdSignals(&previous);
     off_t copied = 0;
     const char *copyFailed = ftruncate(file.fd, 0) != 0
-                                 ? "(11) Error while writing the output file"
+                                 ? moveText::writing
                                  : copyTemporary(tmp, file.fd, piece.get(), pieceSize, &copied);
     int number = errno;
     if (copyFailed == nullptr && e.preserveDates)
         futimens(file.fd, e.oldTimes);
     if (copyFailed == nullptr && fsync(file.fd) != 0) {
-        copyFailed = "(12) Error while closing the output file";
+        copyFailed = moveText::closingOutput;
         number = errno;
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -227,9 +230,9 @@ int replaceRecover()
             recoverOrphan(name.c_str());
     // The removals, durable: a list that a power cut brought back would be
     // recovered again, harmlessly, but a restored file's sync came first.
-    Fd current{open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (current.fd >= 0)
-        fsync(current.fd);
+    Fd directory{open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (directory.fd >= 0)
+        fsync(directory.fd);
     return static_cast<int>(results.size());
 }
 
