@@ -113,6 +113,27 @@ static int openComponent(int dir, const char *name, int *links, const char **rea
     return target;
 }
 
+// Takes one step of a walk: from the directory dir (closed here when owned)
+// into its component part, which must be a directory unless it is the
+// last. The descriptor, or -1 with errno.
+static int stepInto(int dir, bool owned, const char *part, bool last, int *links,
+                    const char **reason, struct stat *lastLink)
+{
+    struct stat st;
+    int fd = openComponent(dir, part, links, reason, last ? lastLink : nullptr, &st);
+    int saved = errno;
+    if (owned)
+        close(dir);
+    if (fd >= 0 && !last && !S_ISDIR(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        saved = ENOTDIR;
+    }
+    if (fd < 0)
+        errno = saved;
+    return fd;
+}
+
 // Opens path from the directory at, one component at a time and without
 // following a link by itself (O_PATH | O_NOFOLLOW), so that every symbolic
 // link on the way is seen and judged. When the last component is a link,
@@ -137,23 +158,10 @@ static int walk(int at, const char *path, int *links, const char **reason, struc
         return fd;
     }
     for (size_t i = 0; i < parts.size(); i++) {
-        bool last = i + 1 == parts.size();
-        struct stat st;
-        int fd =
-            openComponent(dir, parts[i].c_str(), links, reason, last ? lastLink : nullptr, &st);
-        int saved = errno;
-        if (owned)
-            close(dir);
-        if (fd >= 0 && !last && !S_ISDIR(st.st_mode)) {
-            close(fd);
-            fd = -1;
-            saved = ENOTDIR;
-        }
-        if (fd < 0) {
-            errno = saved;
+        dir =
+            stepInto(dir, owned, parts[i].c_str(), i + 1 == parts.size(), links, reason, lastLink);
+        if (dir < 0)
             return -1;
-        }
-        dir = fd;
         owned = true;
     }
     return dir;
