@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -76,4 +77,28 @@ TEST_F(ReplaceFile, BatchesFinishTheirFirstFiles)
 
 // Someone who may write the directories renames things between two steps
 // of a finish: whatever comes under the names, the replacement writes only
+
+// A batch holds replaceBatchMax replacements: a start beyond them is
+// refused with a text of its own, and makes nothing.
+TEST_F(ReplaceFile, AFullBatchSaysSo)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 3 * replaceBatchMax)
+        GTEST_SKIP() << "a full batch needs two descriptors a file";
+    auto start = [](int i) {
+        FILE *out = nullptr, *in = nullptr;
+        writeFile("f" + std::to_string(i), original);
+        return str(replaceBatchStart(("f" + std::to_string(i)).c_str(), "w", 0, &out, &in));
+    };
+    int started = 0;
+    while (started < replaceBatchMax && start(started) == "(null)")
+        started++;
+    EXPECT_EQ(started, replaceBatchMax);
+    EXPECT_EQ(start(replaceBatchMax), "(19) The batch is full: finish it, then start again");
+    EXPECT_EQ(temps(".").size(), static_cast<size_t>(started));
+    while (replaceBatchCount() > 0)
+        replaceBatchDrop();
+    EXPECT_EQ(temps("."), std::vector<std::string>{});
+}
+
 } // namespace
