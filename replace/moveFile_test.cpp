@@ -134,11 +134,7 @@ TEST_F(MoveFile, ExistingDestinationKeepsItsIdentity)
 
     EXPECT_EQ(str(movefile("s", "d")), "(null)");
     struct stat after = statOf("d");
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_uid, 65534u);
-    EXPECT_EQ(after.st_gid, 65534u);
-    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(identityOf(after), identityOf(before)); // owner 65534, two links
     EXPECT_EQ(readFile("hardlink"), "new contents\n");
     EXPECT_EQ(after.st_atime, 1000000000);
     EXPECT_EQ(after.st_mtime, 1100000000);

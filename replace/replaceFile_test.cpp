@@ -139,10 +139,7 @@ TEST_F(ReplaceFile, FinishKeepsIdentityAndOptionallyTimes)
 
         struct stat after = statOf("f");
         EXPECT_EQ(readFile("hardlink"), "converted\n");
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_uid, 65534u);
-        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(identityOf(after), identityOf(before)); // owner 65534, two links
         if (preserve) {
             EXPECT_EQ(after.st_atim.tv_sec, 1000000000);
             EXPECT_EQ(after.st_mtim.tv_sec, 1100000000);
@@ -150,9 +147,7 @@ TEST_F(ReplaceFile, FinishKeepsIdentityAndOptionallyTimes)
             EXPECT_EQ(after.st_mtim.tv_nsec, 600000000);
         } else {
             // Newer than anything made from the old text before it.
-            EXPECT_TRUE(
-                after.st_mtim.tv_sec > built.tv_sec ||
-                (after.st_mtim.tv_sec == built.tv_sec && after.st_mtim.tv_nsec >= built.tv_nsec));
+            EXPECT_TRUE(notBefore(after.st_mtim, built));
         }
         EXPECT_EQ(temps("."), std::vector<std::string>{});
         EXPECT_EQ(finish(), "(8) No file replacement is open");
