@@ -73,7 +73,7 @@ inline constexpr char replaceFileAbortFlag[] = "replaceFileAbortFlagString8753";
 // The caller writes to the output stream and reads the input stream but
 // closes neither. Names are never read or written through after start: only
 // compared with the descriptors. Returns null or a numbered error string: 1
-// to 4 and 7 refuse a start, 5, 6, 8 to 11, 14 and 15 report a failed
+// to 4, 7, 9 and 13 refuse a start; 5, 6, 8 to 11, 14 and 15 report a failed
 // finish. After 8, 9 and 10 the original is as it was; after 11 and 14
 // someone cut it or the temporary file short during the copy back, and
 // after 15 its name leads elsewhere: the temporary file named keeps the new
