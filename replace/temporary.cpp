@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <unistd.h>
+#include <utility>
 
 // The temporary files that a signal removes: a replacement of its own and
 // a batch's.
@@ -155,12 +156,13 @@ void closeTemporary(Temporary *t, bool keep)
 {
     if (!keep)
         removeTemporary(*t);
-    if (t->stream != nullptr)
-        std::fclose(t->stream);
-    else if (t->fd >= 0)
-        close(t->fd);
-    t->fd = -1;
-    t->stream = nullptr;
+    // Marked closed first: a signal during the close passes it by instead
+    // of meeting a descriptor number that the kernel may give away.
+    int fd = std::exchange(t->fd, -1);
+    if (FILE *stream = std::exchange(t->stream, nullptr))
+        std::fclose(stream);
+    else if (fd >= 0)
+        close(fd);
 }
 
 void endTemporary(Temporary *t)
