@@ -5,7 +5,7 @@
 // Input: a form byte (bit 0: the list form, up to 8 components), then the
 // components, separated by NUL bytes.
 #include "fuzz/fuzzing.h"
-#include "replace/joinPath.h"
+#include "replace/replace.h"
 
 #include <cstdint>
 #include <cstdlib>

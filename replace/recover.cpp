@@ -9,8 +9,11 @@
 // - otherwise it was emptied, and the temporary file holds its whole new
 //   text, which goes back through the same copy as a finish's.
 // A list that a running process holds locked is passed by.
-#include "replace/joinPath.h"
-#include "replace/replaceInternal.h"
+#include "replace/replace.h"
+#include "replace/copy.h"
+#include "replace/messages.h"
+#include "replace/resolve.h"
+#include "replace/temporary.h"
 #include "replace/tempList.h"
 
 #include <cerrno>
@@ -95,13 +98,13 @@ static int restore(const ListEntry &e, int pathFd, int tmp, std::string *message
     holdSignals(&previous);
     off_t copied = 0;
     const char *copyFailed = ftruncate(file.fd, 0) != 0
-                                 ? "(11) Error while writing the output file"
+                                 ? moveText::writing
                                  : copyTemporary(tmp, file.fd, piece.get(), pieceSize, &copied);
     int number = errno;
     if (copyFailed == nullptr && e.preserveDates)
         futimens(file.fd, e.oldTimes);
     if (copyFailed == nullptr && fsync(file.fd) != 0) {
-        copyFailed = "(12) Error while closing the output file";
+        copyFailed = moveText::closingOutput;
         number = errno;
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -118,6 +121,36 @@ static int restore(const ListEntry &e, int pathFd, int tmp, std::string *message
     return replaceRecoverRestored;
 }
 
+// e's new text was whole in its temporary file, open at tmp with the status
+// ts: the file keeps its old text if it was never emptied, holds the new one
+// already, or gets it back.
+static int recoverWhole(const ListEntry &e, int tmp, const struct stat &ts, std::string *message)
+{
+    const char *reason = nullptr;
+    struct stat st;
+    Fd path{resolve(e.name.c_str(), &st, &reason)};
+    if (path.fd < 0)
+        return failed(message, "(1) " +
+                                   std::string(reason != nullptr ? reason : std::strerror(errno)) +
+                                   ": the new text is in \"" + e.temporary + "\"");
+    if (st.st_dev != e.dev || st.st_ino != e.ino)
+        return failed(message, "(16) The name leads to another file now: the new text is in \"" +
+                                   e.temporary + "\"");
+    bool untouched = st.st_size == e.oldSize && st.st_mtim.tv_sec == e.oldTimes[1].tv_sec &&
+                     st.st_mtim.tv_nsec == e.oldTimes[1].tv_nsec;
+    if (untouched)
+        return replaceRecoverOld;
+    if (ts.st_size != e.newSize)
+        return failed(message, "(14) The temporary file \"" + e.temporary +
+                                   "\" does not hold the whole new text");
+    char through[sizeof "/proc/self/fd/" + 12];
+    std::snprintf(through, sizeof through, "/proc/self/fd/%d", path.fd);
+    Fd reader{open(through, O_RDONLY | O_NOCTTY | O_CLOEXEC)};
+    bool whole =
+        reader.fd >= 0 && st.st_size == e.newSize && sameContents(reader.fd, tmp, e.newSize);
+    return whole ? replaceRecoverNew : restore(e, path.fd, tmp, message);
+}
+
 // Puts e's file back to its old or its new text; the temporary file goes
 // once it is no longer needed.
 static int recoverEntry(const ListEntry &e, std::string *message)
@@ -128,33 +161,7 @@ static int recoverEntry(const ListEntry &e, std::string *message)
         return -1; // removed after its copy back, or never made
     if (tmp.fd < 0 || fstat(tmp.fd, &ts) != 0 || !S_ISREG(ts.st_mode) || ts.st_uid != geteuid())
         return failed(message, "(17) Cannot use the temporary file \"" + e.temporary + "\"");
-    int outcome = replaceRecoverOld;
-    if (e.newSize >= 0) {
-        const char *reason = nullptr;
-        struct stat st;
-        Fd path{resolve(e.name.c_str(), &st, &reason)};
-        if (path.fd < 0)
-            return failed(message,
-                          "(1) " + std::string(reason != nullptr ? reason : std::strerror(errno)) +
-                              ": the new text is in \"" + e.temporary + "\"");
-        if (st.st_dev != e.dev || st.st_ino != e.ino)
-            return failed(message,
-                          "(16) The name leads to another file now: the new text is in \"" +
-                              e.temporary + "\"");
-        bool untouched = st.st_size == e.oldSize && st.st_mtim.tv_sec == e.oldTimes[1].tv_sec &&
-                         st.st_mtim.tv_nsec == e.oldTimes[1].tv_nsec;
-        if (!untouched && ts.st_size != e.newSize)
-            return failed(message, "(14) The temporary file \"" + e.temporary +
-                                       "\" does not hold the whole new text");
-        if (!untouched) {
-            char through[sizeof "/proc/self/fd/" + 12];
-            std::snprintf(through, sizeof through, "/proc/self/fd/%d", path.fd);
-            Fd reader{open(through, O_RDONLY | O_NOCTTY | O_CLOEXEC)};
-            bool whole = reader.fd >= 0 && st.st_size == e.newSize &&
-                         sameContents(reader.fd, tmp.fd, e.newSize);
-            outcome = whole ? replaceRecoverNew : restore(e, path.fd, tmp.fd, message);
-        }
-    }
+    int outcome = e.newSize >= 0 ? recoverWhole(e, tmp.fd, ts, message) : replaceRecoverOld;
     if (outcome != replaceRecoverFailed)
         removeIfStill(e.temporary.c_str(), tmp.fd);
     return outcome;
@@ -227,9 +234,9 @@ int replaceRecover()
             recoverOrphan(name.c_str());
     // The removals, durable: a list that a power cut brought back would be
     // recovered again, harmlessly, but a restored file's sync came first.
-    Fd current{open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (current.fd >= 0)
-        fsync(current.fd);
+    Fd directory{open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (directory.fd >= 0)
+        fsync(directory.fd);
     return static_cast<int>(results.size());
 }
 

@@ -110,7 +110,8 @@ static const char *startTurn(Run &run, const char *name, FILE **out, FILE **in)
 {
     const char *message = replaceBatchStart(name, "w", run.preserveDates ? 1 : 0, out, in);
     int number = getRFErrorNumber(message);
-    if ((number == 12 || number == replaceTooManyFiles) && replaceBatchCount() > 0) {
+    if ((number == replaceAlreadyInBatch || number == replaceTooManyFiles) &&
+        replaceBatchCount() > 0) {
         // The same file again: its second turn converts what the first one
         // wrote.
         endBatch(run, replaceBatchCount());
@@ -247,8 +248,9 @@ static void report(Run &run, const Turn &turn, const char *result, int damaged)
 static bool failsTheRun(const char *message, int damaged)
 {
     int number = getRFErrorNumber(message);
-    return damaged || number == 5 || number == 9 || number == 10 || number == 11 || number == 14 ||
-           number == 15;
+    return damaged || number == replaceMoveFailed || number == replaceTemporaryFailed ||
+           number == replaceChanged || number == replaceChangedDuringCopy ||
+           number == replaceTemporaryCutShort || number == replaceRenamedDuringCopy;
 }
 
 // Writes out the -V lines before a message on standard error, so that a log

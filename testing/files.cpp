@@ -39,6 +39,19 @@ struct stat statOf(const std::string &path)
     return st;
 }
 
+std::string identityOf(const struct stat &st)
+{
+    std::ostringstream text;
+    text << "inode " << st.st_ino << ", mode " << std::oct << st.st_mode << std::dec << ", owner "
+         << st.st_uid << ":" << st.st_gid << ", " << st.st_nlink << " links";
+    return text.str();
+}
+
+bool notBefore(const timespec &t, const timespec &than)
+{
+    return t.tv_sec > than.tv_sec || (t.tv_sec == than.tv_sec && t.tv_nsec >= than.tv_nsec);
+}
+
 std::vector<std::string> namesMatching(const std::string &dir, const std::string &pattern)
 {
     std::vector<std::string> found;

@@ -12,6 +12,12 @@ std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);
 // What stat says of path, all zero when it fails.
 struct stat statOf(const std::string &path);
+// What rewriting a file in place must keep of it: its inode, mode, owner,
+// group and number of links, in one line that shows which of them differ.
+std::string identityOf(const struct stat &st);
+// Whether the time t is than or later: a file rewritten after another was
+// made from its old text must not look older than that one.
+bool notBefore(const timespec &t, const timespec &than);
 
 // The names in dir that match a shell pattern, such as "replFile*".
 std::vector<std::string> namesMatching(const std::string &dir, const std::string &pattern);

@@ -161,20 +161,14 @@ TEST(SpacefoldInPlaceCli, KeepsIdentityAndWithPTimes)
         struct stat after = statOf(dir / "f");
         EXPECT_EQ(r.err, "1 file was converted.\n");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_uid, 65534u);
-        EXPECT_EQ(after.st_gid, 65534u);
-        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(identityOf(after), identityOf(before)); // owner 65534, two links
         if (preserve) {
             EXPECT_EQ(after.st_atim.tv_sec, 1000000000);
             EXPECT_EQ(after.st_atim.tv_nsec, 250000000);
             EXPECT_EQ(after.st_mtim.tv_sec, 1100000000);
             EXPECT_EQ(after.st_mtim.tv_nsec, 750000000);
         } else {
-            EXPECT_TRUE(
-                after.st_mtim.tv_sec > built.tv_sec ||
-                (after.st_mtim.tv_sec == built.tv_sec && after.st_mtim.tv_nsec >= built.tv_nsec))
+            EXPECT_TRUE(notBefore(after.st_mtim, built))
                 << "converted " << after.st_mtim.tv_sec << "." << after.st_mtim.tv_nsec
                 << ", built " << built.tv_sec << "." << built.tv_nsec;
         }

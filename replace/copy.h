@@ -1,0 +1,22 @@
+// copy.h: copying one file's bytes into another, through the kernel where
+// it can and otherwise through memory, and comparing them. Internal to the
+// library.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+// Copies from the descriptor from into to inside the kernel, which also
+// shares the blocks where the file system can, until the end or until the
+// kernel cannot go on. in and out hold the offsets to copy from and to and
+// are moved on; null stands for the descriptor's own offset. 0 at the end;
+// -1 with errno when the kernel could not finish, for whatever reason: a
+// copy through memory then goes on from where it stopped and meets any real
+// error itself, with the number that tells a read from a write.
+ssize_t copyInKernel(int from, off_t *in, int to, off_t *out);
+// Copies the whole of from into to (emptied), through the kernel where it
+// can and otherwise through piece; *copied gets the bytes written. Null, or
+// the failed side's move text with errno set.
+const char *copyTemporary(int from, int to, char *piece, size_t size, off_t *copied);
+// Whether the first size bytes of the files open at a and b are the same.
+bool sameContents(int a, int b, off_t size);

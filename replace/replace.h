@@ -1,0 +1,148 @@
+// File replacement: joining paths, moving a file by copy and remove, and
+// rewriting a file in place through a temporary file.
+//
+// Results are numbered error strings, "(N) message", owned by the library;
+// a null result means success. The decoders take them apart.
+#pragma once
+
+#include <cstdio>
+
+// The module's identification string.
+extern char rcsid_joinPath[];
+
+// Joins components with '/', passing over empty ones, and folds every run of
+// '/' and '\\' into one '/'. Array form: components is an array ended by a
+// null pointer and further arguments are ignored. List form: components is
+// null and the components follow as arguments, ended by a null pointer.
+// The caller frees the result; null when no memory could be had.
+char *joinPath(const char *const *components, ...);
+
+// Moves source to destination by copying its bytes and then removing it; a
+// destination directory receives the file under the source's last name
+// component; an existing destination file is rewritten in place and keeps
+// its permissions, owner and links. The destination gets the source's access
+// and modification times. The copy is synced to the disk before the source
+// is removed; a failed sync is reported as a failed close (12). Returns null
+// or a numbered error string (1 to 16, or 17 when both names are one file),
+// with errno as the failing call left it. A destination that existed before
+// the move is never removed, whatever fails.
+const char *movefile(const char *source, const char *destination);
+
+// The number N of "(N) ..." (one to four digits), or -1 for any other text.
+int getMFErrorNumber(const char *text);
+// The text after the first ") " in text, or text itself when there is none.
+const char *getMFErrorString(const char *text);
+
+// The name that turns a replaceFile call into an abort.
+inline constexpr char replaceFileAbortFlag[] = "replaceFileAbortFlagString8753";
+
+// One replacement at a time, driven through one entry point:
+//   start:  replaceFile(name, mode, preserveDates, &stream) opens the file
+//           once, following a symbolic link as it stands at that moment, and
+//           checks it through that descriptor; creates a temporary file
+//           "replFileXXXXXX" in the current directory, enters it in the list
+//           (below) and stores an output stream on it (opened with mode).
+//           replaceFileInput() then gives the stream to read the file from;
+//   finish: replaceFile(nullptr, nullptr, 0, nullptr) takes these steps:
+//            1. writes out the temporary file; a file that holds the new
+//               text already is left as it is, not written at all;
+//            2. enters the size of the whole new text in the list;
+//            3. syncs the temporary file, the list and the current
+//               directory together;
+//            4. holds back every asynchronous signal whose default action
+//               ends the process;
+//            5. unless someone changed the file meanwhile (size,
+//               modification time) or its name now leads elsewhere, or the
+//               temporary file is no longer whole under its name, rewrites
+//               the file through the descriptor opened at start with the
+//               temporary file's contents, restores the permission bits
+//               that writing clears and, when preserveDates was set, the
+//               start's times (to the nanosecond);
+//            6. syncs the file;
+//            7. checks that it holds the whole new text under its name;
+//            8. removes the temporary file (and the list with the last);
+//            9. syncs the current directory;
+//           10. gives the caller's signal mask back: a signal that came
+//               meanwhile takes effect;
+//   abort:  replaceFile(replaceFileAbortFlag, nullptr, 0, nullptr) closes the
+//           streams and removes the temporary file; no effect when none is
+//           open.
+// While a temporary file exists and is not yet being copied back, a
+// terminating signal left at its default action removes it, and then ends
+// the process as it would have.
+// The caller writes to the output stream and reads the input stream but
+// closes neither. Names are never read or written through after start: only
+// compared with the descriptors. Returns null or a numbered error string: 1
+// to 4, 7, 9 and 13 refuse a start; 5, 6, 8 to 11, 14 and 15 report a failed
+// finish. After 8, 9 and 10 the original is as it was; after 11 and 14
+// someone cut it or the temporary file short during the copy back, and
+// after 15 its name leads elsewhere: the temporary file named keeps the new
+// contents.
+const char *replaceFile(const char *name, const char *mode, int preserveDates, FILE **stream);
+
+// The stream on the file that the open replacement rewrites, opened at
+// start; null, with errno telling why, when the file could not be opened for
+// reading. The replacement owns it: finish and abort close it.
+FILE *replaceFileInput();
+
+// Not 0 when the last finish failed after the original had been opened for
+// writing (message 5 after move failure 10, 11 or 12, or message 11): the
+// original may be empty or cut short, and the new contents are whole only in
+// the temporary file the message names. 0 after any other finish.
+int replaceFileDamagedOriginal();
+
+// Many replacements at once, finished together: the same checks, messages
+// and guarantees for each file as replaceFile's, but the syncs of a batch's
+// files meet in a few journal commits instead of two for each file.
+//   replaceBatchStart(name, mode, preserveDates, &stream, &input) starts a
+//           replacement as replaceFile does and adds it to the batch; input
+//           gets the stream to read the file from (null, with errno, when
+//           it cannot be read). "(12) The file is already in this batch"
+//           refuses a file that the batch holds already (under any name):
+//           finish the batch, then start it again; "(19) The batch is full"
+//           refuses a start beyond replaceBatchMax open replacements;
+//   replaceBatchDrop() drops the batch's last replacement, as an abort;
+//   replaceBatchFinish(n) finishes the batch's first n replacements
+//           together; the others stay open and come first in the batch.
+//   replaceBatchResult(i, &damaged) then tells how the i-th of them ended:
+//           replaceFile's finish result, and replaceFileDamagedOriginal's
+//           answer in damaged; valid until the next start or finish.
+inline constexpr int replaceBatchMax = 256;
+const char *replaceBatchStart(const char *name, const char *mode, int preserveDates, FILE **stream,
+                              FILE **input);
+int replaceBatchCount();
+void replaceBatchDrop();
+void replaceBatchFinish(int n);
+const char *replaceBatchResult(int i, int *damaged);
+
+// The numbers of the results that callers tell apart (getRFErrorNumber).
+// A start refused because the file is in the batch already, or because the
+// process ran out of descriptors, may be retried: finish what is open, then
+// start again. The others report a finish that failed: the move of the new
+// text failed, the temporary file could not be written, the file changed
+// before or during the copy back, the temporary file was cut short, or the
+// file's name was given to another file during the copy back.
+inline constexpr int replaceMoveFailed = 5, replaceTemporaryFailed = 9, replaceChanged = 10,
+                     replaceChangedDuringCopy = 11, replaceAlreadyInBatch = 12,
+                     replaceTooManyFiles = 13, replaceTemporaryCutShort = 14,
+                     replaceRenamedDuringCopy = 15;
+
+// Recovery after a crash, in the current directory. Every replacement's
+// temporary file is entered in a list there ("replListXXXXXX") with the file
+// it stands for and, before that file is emptied, the size of its whole
+// text; the list goes with the last temporary file. replaceRecover() reads
+// the lists that no running process holds and puts each file back: a file
+// never emptied keeps its old text, an emptied one gets its whole new text
+// through the same copy back as a finish's; then the temporary files, and a
+// list whose every file is settled, go. An empty temporary file that no
+// list names goes too. Returns the number of files it tells of (-1: the
+// directory cannot be read); replaceRecoverResult(i, &outcome, &message)
+// gives the i-th file's name, its outcome, and for a failure its message.
+inline constexpr int replaceRecoverOld = 0, replaceRecoverNew = 1, replaceRecoverRestored = 2,
+                     replaceRecoverFailed = 3;
+int replaceRecover();
+const char *replaceRecoverResult(int i, int *outcome, const char **message);
+
+// As getMFErrorNumber and getMFErrorString, for replaceFile's results.
+int getRFErrorNumber(const char *text);
+const char *getRFErrorString(const char *text);

@@ -1,0 +1,104 @@
+// Tests of batches: many replacements finished together.
+#include "replace/replaceTests.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+namespace
+{
+
+using ReplaceFile = Scratch;
+
+// A batch: files finished together, the first n of them at a time; the
+// same file twice in one batch (here under a second name) is refused until
+// the batch that holds it is finished.
+TEST_F(ReplaceFile, BatchesFinishTheirFirstFiles)
+{
+    for (const char *name : {"f", "g", "h"})
+        writeFile(name, original);
+    EXPECT_EQ(symlink("h", "link"), 0);
+    auto start = [](const char *name, const char *text) {
+        FILE *out = nullptr, *in = nullptr;
+        const char *started = replaceBatchStart(name, "w", 0, &out, &in);
+        if (started == nullptr) {
+            EXPECT_NE(in, nullptr) << name;
+            std::fputs(text, out);
+        }
+        return str(started);
+    };
+    EXPECT_EQ(start("f", "F\n"), "(null)");
+    EXPECT_EQ(start("g", "G\n"), "(null)");
+    EXPECT_EQ(start("h", "H\n"), "(null)");
+    EXPECT_EQ(start("link", "again\n"), "(12) The file is already in this batch");
+    EXPECT_EQ(replaceBatchCount(), 3);
+    EXPECT_EQ(temps(".").size(), 3u);
+
+    replaceBatchFinish(2);
+    int damaged = -1;
+    EXPECT_EQ(str(replaceBatchResult(0, &damaged)), "(null)");
+    EXPECT_EQ(damaged, 0);
+    EXPECT_EQ(str(replaceBatchResult(1, &damaged)), "(null)");
+    EXPECT_EQ(str(replaceBatchResult(2, &damaged)), "(8) No file replacement is open");
+    EXPECT_EQ(readFile("f"), "F\n");
+    EXPECT_EQ(readFile("g"), "G\n");
+    EXPECT_EQ(readFile("h"), original) << "still open";
+    EXPECT_EQ(replaceBatchCount(), 1);
+
+    EXPECT_EQ(start("f", "F again\n"), "(null)");
+    replaceBatchDrop();
+    EXPECT_EQ(readFile("f"), "F\n") << "dropped";
+    replaceBatchFinish(replaceBatchCount());
+    EXPECT_EQ(str(replaceBatchResult(0, &damaged)), "(null)");
+    EXPECT_EQ(readFile("h"), "H\n");
+    EXPECT_EQ(replaceBatchCount(), 0);
+    EXPECT_EQ(temps("."), std::vector<std::string>{});
+}
+
+// Someone who may write the directories renames things between two steps
+// of a finish: whatever comes under the names, the replacement writes only
+
+// A batch holds replaceBatchMax replacements: a start beyond them is
+// refused with a text of its own, and makes nothing.
+TEST_F(ReplaceFile, AFullBatchSaysSo)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 3 * replaceBatchMax)
+        GTEST_SKIP() << "a full batch needs two descriptors a file";
+    auto start = [](int i) {
+        FILE *out = nullptr, *in = nullptr;
+        writeFile("f" + std::to_string(i), original);
+        return str(replaceBatchStart(("f" + std::to_string(i)).c_str(), "w", 0, &out, &in));
+    };
+    int started = 0;
+    while (started < replaceBatchMax && start(started) == "(null)")
+        started++;
+    EXPECT_EQ(started, replaceBatchMax);
+    EXPECT_EQ(start(replaceBatchMax), "(19) The batch is full: finish it, then start again");
+    EXPECT_EQ(temps(".").size(), static_cast<size_t>(started));
+    while (replaceBatchCount() > 0)
+        replaceBatchDrop();
+    EXPECT_EQ(temps("."), std::vector<std::string>{});
+}
+
+} // namespace

@@ -1,0 +1,195 @@
+// resolve.cpp: resolving a file's name once. The name is opened one
+// component at a time without following anything by itself, so that every
+// symbolic link on the way is seen and judged; the file it leads to is then
+// checked through its descriptor.
+#include "replace/resolve.h"
+
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+constexpr char linkRefusal[] = "symbolic link owned by another user";
+
+// Whether the kernel's rule for links in shared directories lets the caller
+// follow the link of status link to the file of status to, in every
+// directory: a link planted by a third user does not lead the caller (root,
+// say) into a file that is neither the caller's nor the link owner's.
+// Root's own links lead anywhere, as the system's do.
+static bool mayFollow(const struct stat &link, const struct stat &to)
+{
+    return link.st_uid == 0 || link.st_uid == geteuid() || link.st_uid == to.st_uid;
+}
+
+// Why the file of status st cannot be replaced, or null when it can; link
+// is the status of the name itself when the name is a symbolic link.
+static const char *refusal(const struct stat &st, const struct stat *link)
+{
+    switch (st.st_mode & S_IFMT) {
+    case S_IFIFO:
+        return "FIFO/pipe";
+    case S_IFCHR:
+        return "character device";
+    case S_IFDIR:
+        return "directory";
+    case S_IFBLK:
+        return "block device";
+    default:
+        break;
+    }
+    if ((st.st_mode & S_IRUSR) == 0)
+        return "do not have read permission";
+    if ((st.st_mode & S_IWUSR) == 0)
+        return "do not have write permission";
+    if (link != nullptr && !mayFollow(*link, st))
+        return linkRefusal;
+    return nullptr;
+}
+
+// The kernel's own limit on the links met in one name.
+constexpr int maxLinks = 40;
+
+static int walk(int at, const char *path, int *links, const char **reason, struct stat *lastLink);
+
+// Follows the symbolic link open at linkFd (of status st) that lies in the
+// directory at: its text is walked from there like any name. Unless the
+// caller checks it later (the name's own link), the link must lead where
+// its owner may lead the caller.
+static int followLink(int at, int linkFd, const struct stat &st, int *links, const char **reason,
+                      bool checked)
+{
+    if (++*links > maxLinks) {
+        errno = ELOOP;
+        return -1;
+    }
+    char text[PATH_MAX];
+    ssize_t n = readlinkat(linkFd, "", text, sizeof text - 1);
+    if (n < 0)
+        return -1;
+    text[n] = '\0';
+    int target = walk(at, text, links, reason, nullptr);
+    struct stat to;
+    if (target < 0 || checked)
+        return target;
+    if (fstat(target, &to) == 0 && mayFollow(st, to))
+        return target;
+    close(target);
+    *reason = linkRefusal;
+    errno = EACCES;
+    return -1;
+}
+
+// The components of path, without empty ones.
+static std::vector<std::string> components(const char *path)
+{
+    std::vector<std::string> parts;
+    for (const char *p = path; *p != '\0';) {
+        const char *end = strchrnul(p, '/');
+        if (end > p)
+            parts.emplace_back(p, end);
+        p = *end == '/' ? end + 1 : end;
+    }
+    return parts;
+}
+
+// Opens the component name in the directory dir without following it; a
+// symbolic link there is followed by its text. lastLink, given for the
+// name's last component only, gets such a link's status for the caller to
+// judge. Returns the descriptor with its status in st, or -1 with errno.
+static int openComponent(int dir, const char *name, int *links, const char **reason,
+                         struct stat *lastLink, struct stat *st)
+{
+    int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, st) != 0 || !S_ISLNK(st->st_mode))
+        return fd;
+    if (lastLink != nullptr)
+        *lastLink = *st;
+    int target = followLink(dir, fd, *st, links, reason, lastLink != nullptr);
+    close(fd);
+    if (target >= 0)
+        fstat(target, st);
+    return target;
+}
+
+// Takes one step of a walk: from the directory dir (closed here when owned)
+// into its component part, which must be a directory unless it is the
+// last. The descriptor, or -1 with errno.
+static int stepInto(int dir, bool owned, const char *part, bool last, int *links,
+                    const char **reason, struct stat *lastLink)
+{
+    struct stat st;
+    int fd = openComponent(dir, part, links, reason, last ? lastLink : nullptr, &st);
+    int saved = errno;
+    if (owned)
+        close(dir);
+    if (fd >= 0 && !last && !S_ISDIR(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        saved = ENOTDIR;
+    }
+    if (fd < 0)
+        errno = saved;
+    return fd;
+}
+
+// Opens path from the directory at, one component at a time and without
+// following a link by itself (O_PATH | O_NOFOLLOW), so that every symbolic
+// link on the way is seen and judged. When the last component is a link,
+// its status goes to lastLink (if given) for the caller to judge. Returns
+// the descriptor (O_PATH), or -1 with errno and, for a link refused,
+// *reason.
+static int walk(int at, const char *path, int *links, const char **reason, struct stat *lastLink)
+{
+    int dir = at;
+    bool owned = false;
+    if (*path == '/') {
+        dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            return -1;
+        owned = true;
+    }
+    std::vector<std::string> parts = components(path);
+    if (parts.empty()) {
+        int fd = *path == '\0' ? (errno = ENOENT, -1) : openat(dir, ".", O_PATH | O_CLOEXEC);
+        if (owned)
+            close(dir);
+        return fd;
+    }
+    for (size_t i = 0; i < parts.size(); i++) {
+        dir =
+            stepInto(dir, owned, parts[i].c_str(), i + 1 == parts.size(), links, reason, lastLink);
+        if (dir < 0)
+            return -1;
+        owned = true;
+    }
+    return dir;
+}
+
+int resolve(const char *name, struct stat *st, const char **reason)
+{
+    size_t length = std::strlen(name);
+    if (length > 0 && name[length - 1] == '/') {
+        *reason = "Name must not end in /";
+        return -1;
+    }
+    int links = 0;
+    struct stat link = {};
+    *reason = nullptr;
+    int fd = walk(AT_FDCWD, name, &links, reason, &link);
+    if (fd < 0 || fstat(fd, st) != 0) {
+        int saved = errno;
+        if (fd >= 0)
+            close(fd);
+        if (*reason == nullptr && !outOfDescriptors(saved))
+            *reason = "Cannot find [stat()] the file";
+        return -1;
+    }
+    *reason = refusal(*st, S_ISLNK(link.st_mode) ? &link : nullptr);
+    if (*reason != nullptr) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
