@@ -8,7 +8,7 @@
 #include "spacefold/inplace.h"
 
 #include "common/error.h"
-#include "replace/joinPath.h"
+#include "replace/replace.h"
 #include "spacefold/fold.h"
 #include "spacefold/usage.h"
 

@@ -4,7 +4,7 @@
 #include "spacefold/fold.h"
 #include "spacefold/inplace.h"
 #include "spacefold/usage.h"
-#include "replace/joinPath.h"
+#include "replace/replace.h"
 
 #include "buildinfo.h"
 #include "compiledStamp.h"

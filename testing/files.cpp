@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 void writeFile(const std::string &path, const std::string &contents)
 {
@@ -76,12 +77,14 @@ std::vector<std::string> lists(const std::string &dir)
 namespace
 {
 
+// Whether /dev/shm has that many bytes free and this user may make a
+// directory there (a minimal root's may be root's alone).
 bool roomyInMemory(uintmax_t bytes)
 {
     struct statvfs shm {
     };
     return bytes > 0 && statvfs("/dev/shm", &shm) == 0 &&
-           uintmax_t{shm.f_bavail} * shm.f_frsize >= bytes;
+           uintmax_t{shm.f_bavail} * shm.f_frsize >= bytes && access("/dev/shm", W_OK | X_OK) == 0;
 }
 
 } // namespace
