@@ -310,7 +310,7 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
         // bytes that are neither quotes nor line feeds (a line feed ends the
         // run, so that each line's run is its own); it goes on at bit 0
         // unless the line was quoted in the window before. Only its spaces
-        // are converted, and without quotes, the whole window is such runs.
+        // are converted.
         const uint64_t unquoted = runsFromLineStarts(~(m.quotes | m.newlines), m.newlines, !s.asIs);
         spaces &= unquoted;
         // The next window starts quoted when bit 63 lies past a quote on
