@@ -6,7 +6,8 @@
 // after it is a multiple of the spacing n. Bit i of each mask is byte i of
 // the window. Each window is classified into masks of its spaces, line
 // feeds, quotes and tabs; spaces after a quote, to the line's end, are taken
-// out of the spaces. Then, for every space at once:
+// out of the spaces (see the quoted example below). Then, for every space at
+// once:
 // - cell ends: the bytes after which the column is a multiple of n, a
 //   periodic mask that starts from the window's first column and starts
 //   again after each line feed;
@@ -41,9 +42,26 @@
 // The lone space at bit 7 ends a cell but has no space before it, and the
 // one at bit 5 stops short of a cell end: both stay.
 //
+// Quotes: the spaces converted are those of each line's unquoted part, the
+// run of bytes from the line's start that are neither quotes nor line
+// feeds, found for all lines at once with one addition: adding the line
+// starts to those bytes carries through each line's run and clears it. At
+// the start of a line, spacing 4:
+//
+//   text     a_'__b$____c_"_$
+//   plain    11.111.111111.1.   neither quote nor line feed
+//   starts   1......1........   bit 0 and the byte after each line feed
+//   unquoted 11.....111111...   what plain + starts clears of plain
+//   spaces   .1.....1111.1...   the spaces left to convert
+//   output   a_'__b$<tab>c_"_$
+//
+// A window whose bit 63 lies past a quote on its line (in no run and no line
+// feed) hands its line on quoted: bit 0 of the next window is no start.
+//
 // The options add two masks:
 // - indentation (FoldOptions::leading): the blanks (spaces and tabs) from
-//   each line's start up to its first other byte, found with one addition.
+//   each line's start up to its first other byte, found with the same
+//   addition as the unquoted part.
 //   Only its spaces are spaces to convert; the rest of the line stays as
 //   it is, as after a quote, so quotes need no mask of their own;
 // - kept tabs (FoldOptions::tabs): a tab moves the column to a cell end as
@@ -172,28 +190,16 @@ INLINE_AVX2 Masks classify(__m256i lo, __m256i hi)
     return m;
 }
 
-// The bytes whose spaces stay as they are: from a quote (or from the start,
-// when the line was quoted already) to the end of its line. Updates quoted
-// for the window's end. Runs only on windows with a quote or a quoted start.
-__attribute__((target("avx2,bmi"))) uint64_t quotedBytes(uint64_t newlines, uint64_t quotes,
-                                                         bool &quoted)
+// The bytes of members in runs that begin at a line's start: after a line
+// feed, or at bit 0 when lineGoesOn (the line that the window before left
+// goes on with such a run). Adding the starts to the members carries
+// through each such run and clears it, and nothing else: the run is what
+// the addition clears. A run that reaches bit 63 carries out of the window;
+// it goes on in the next.
+INLINE_AVX2 uint64_t runsFromLineStarts(uint64_t members, uint64_t newlines, bool lineGoesOn)
 {
-    uint64_t result = 0;
-    unsigned start = 0;
-    while (start < 64) {
-        const bool lineEnds = newlines != 0;
-        const unsigned last = lineEnds ? static_cast<unsigned>(__builtin_ctzll(newlines)) : 63;
-        const uint64_t line = ((uint64_t{2} << last) - 1) & ~((uint64_t{1} << start) - 1);
-        const uint64_t quotesHere = quotes & line;
-        if (quoted)
-            result |= line;
-        else if (quotesHere != 0)
-            result |= line & ~((quotesHere & -quotesHere) - 1);
-        quoted = (quoted || quotesHere != 0) && !lineEnds;
-        newlines &= newlines - 1;
-        start = last + 1;
-    }
-    return result;
+    const uint64_t starts = (newlines << 1 | static_cast<uint64_t>(lineGoesOn)) & members;
+    return members & ~(members + starts);
 }
 
 // Appends count spaces (fewer than 64) with two 32-byte stores; what they
@@ -291,24 +297,25 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
     constexpr uint64_t period = periodOf(n);
     uint64_t spaces = m.spaces;
     if (leading) {
-        // The line's blanks from its start up to its first other byte: a
-        // start is the first byte of a line (after a line feed, or bit 0
-        // when the line's indentation goes on from the window before) when
-        // it is a blank. Adding it to the blanks carries through its run
-        // and clears it, and nothing else: the indentation is what the
-        // addition clears. A run that reaches bit 63 carries out of the
-        // window; it goes on in the next.
-        const uint64_t blanks = m.spaces | m.tabs;
-        const uint64_t starts = (m.newlines << 1 | static_cast<uint64_t>(!s.asIs)) & blanks;
-        const uint64_t indentation = blanks & ~(blanks + starts);
+        // The line's blanks (spaces and tabs) from its start up to its first
+        // other byte; the line's indentation goes on at bit 0 unless the
+        // window before ended it. Only its spaces are converted.
+        const uint64_t indentation = runsFromLineStarts(m.spaces | m.tabs, m.newlines, !s.asIs);
         spaces &= indentation;
         // The next window starts in an indentation after a line feed at
         // bit 63, or when this one reaches bit 63.
         s.asIs = ((indentation | m.newlines) >> 63) == 0;
-    } else if ((m.quotes | static_cast<uint64_t>(s.asIs)) != 0) {
-        bool quoted = s.asIs;
-        spaces &= ~quotedBytes(m.newlines, m.quotes, quoted);
-        s.asIs = quoted;
+    } else {
+        // The line's bytes from its start up to its first quote: a run of
+        // bytes that are neither quotes nor line feeds (a line feed ends the
+        // run, so that each line's run is its own); it goes on at bit 0
+        // unless the line was quoted in the window before. Only its spaces
+        // are converted.
+        const uint64_t unquoted = runsFromLineStarts(~(m.quotes | m.newlines), m.newlines, !s.asIs);
+        spaces &= unquoted;
+        // The next window starts quoted when bit 63 lies past a quote on
+        // its line: in no run and no line feed.
+        s.asIs = ((unquoted | m.newlines) >> 63) == 0;
     }
 
     // A kept tab starts the cells again, as a line feed does. Of tabs and

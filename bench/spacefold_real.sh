@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Times spacefold against plain reading (`cat FILE >/dev/null`) and against
+# `unexpand -a -t N` on real source text, at spacings 4 and 8: the Python
+# standard library's modules (bench/gen_python.sh) and the C and C++
+# headers (bench/gen_headers.sh), each with its tabs expanded at 8 (the
+# default conversion stops at a tab) and cut to SIZE MiB. A machine without
+# the Python library skips that text, saying so.
+# Usage: bench/spacefold_real.sh [SIZE_MIB]   (default 64; RUNS, SPACEFOLD as
+# in bench/common.sh)
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+size=${1:-64}
+bin=$(program spacefold)
+
+# untabbed GENERATOR FILE: FILE made once from the generator's text, its
+# tabs expanded, cut to SIZE MiB (head cuts expand short: no error).
+untabbed() {
+    [ -s "$2" ] && return 0
+    local tabbed
+    tabbed=$(mktemp)
+    "$1" "$size" >"$tabbed" || { rm -f "$tabbed"; return 1; }
+    (set +o pipefail; expand -t 8 "$tabbed" | head -c $((size * 1048576)) >"$2")
+    rm -f "$tabbed"
+}
+
+# table NAME TITLE FILE: spacefold, unexpand -a and cat on FILE.
+table() {
+    python3 bench/run.py --rounds "$rounds" --name "$1" \
+        --vs "cat FILE" --vs "unexpand -a -t 4 FILE" \
+        --title "spacefold, $size MiB of $2, tabs expanded" \
+        "spacefold -n 4 FILE" "$bin -n 4 $3" \
+        "spacefold -n 8 FILE" "$bin -n 8 $3" \
+        "unexpand -a -t 4 FILE" "unexpand -a -t 4 $3" \
+        "unexpand -a -t 8 FILE" "unexpand -a -t 8 $3" \
+        "cat FILE" "cat $3"
+}
+
+python=bench/out/python-$size-untabbed.txt
+if untabbed bench/gen_python.sh "$python"; then
+    table spacefold-python "the Python standard library" "$python"
+else
+    echo "spacefold_real.sh: skipping the Python text" >&2
+fi
+headers=bench/out/headers-$size-untabbed.txt
+untabbed bench/gen_headers.sh "$headers"
+table spacefold-headers "C and C++ headers" "$headers"
