@@ -87,8 +87,11 @@ TEST_F(ReplaceFile, AFullBatchSaysSo)
         GTEST_SKIP() << "a full batch needs two descriptors a file";
     auto start = [](int i) {
         FILE *out = nullptr, *in = nullptr;
-        writeFile("f" + std::to_string(i), original);
-        return str(replaceBatchStart(("f" + std::to_string(i)).c_str(), "w", 0, &out, &in));
+        // Appended: g++ 12 at -O2 takes "f" + a temporary for an overlapping copy.
+        std::string name = "f";
+        name += std::to_string(i);
+        writeFile(name, original);
+        return str(replaceBatchStart(name.c_str(), "w", 0, &out, &in));
     };
     int started = 0;
     while (started < replaceBatchMax && start(started) == "(null)")
