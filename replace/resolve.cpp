@@ -51,14 +51,15 @@ static const char *refusal(const struct stat &st, const struct stat *link)
 // The kernel's own limit on the links met in one name.
 constexpr int maxLinks = 40;
 
-static int walk(int at, const char *path, int *links, const char **reason, struct stat *lastLink);
+static int walk(int at, const char *path, int *links, const char **reason, struct stat *lastLink,
+                struct stat *st);
 
 // Follows the symbolic link open at linkFd (of status st) that lies in the
-// directory at: its text is walked from there like any name. Unless the
-// caller checks it later (the name's own link), the link must lead where
-// its owner may lead the caller.
+// directory at: its text is walked from there like any name, and to gets
+// the status of where it leads. Unless the caller checks it later (the
+// name's own link), the link must lead where its owner may lead the caller.
 static int followLink(int at, int linkFd, const struct stat &st, int *links, const char **reason,
-                      bool checked)
+                      bool checked, struct stat *to)
 {
     if (++*links > maxLinks) {
         errno = ELOOP;
@@ -69,11 +70,8 @@ static int followLink(int at, int linkFd, const struct stat &st, int *links, con
     if (n < 0)
         return -1;
     text[n] = '\0';
-    int target = walk(at, text, links, reason, nullptr);
-    struct stat to;
-    if (target < 0 || checked)
-        return target;
-    if (fstat(target, &to) == 0 && mayFollow(st, to))
+    int target = walk(at, text, links, reason, nullptr, to);
+    if (target < 0 || checked || mayFollow(st, *to))
         return target;
     close(target);
     *reason = linkRefusal;
@@ -102,14 +100,17 @@ static int openComponent(int dir, const char *name, int *links, const char **rea
                          struct stat *lastLink, struct stat *st)
 {
     int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, st) != 0 || !S_ISLNK(st->st_mode))
+    if (fd >= 0 && fstat(fd, st) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (fd < 0 || !S_ISLNK(st->st_mode))
         return fd;
     if (lastLink != nullptr)
         *lastLink = *st;
-    int target = followLink(dir, fd, *st, links, reason, lastLink != nullptr);
+    struct stat link = *st;
+    int target = followLink(dir, fd, link, links, reason, lastLink != nullptr, st);
     close(fd);
-    if (target >= 0)
-        fstat(target, st);
     return target;
 }
 
@@ -117,14 +118,13 @@ static int openComponent(int dir, const char *name, int *links, const char **rea
 // into its component part, which must be a directory unless it is the
 // last. The descriptor, or -1 with errno.
 static int stepInto(int dir, bool owned, const char *part, bool last, int *links,
-                    const char **reason, struct stat *lastLink)
+                    const char **reason, struct stat *lastLink, struct stat *st)
 {
-    struct stat st;
-    int fd = openComponent(dir, part, links, reason, last ? lastLink : nullptr, &st);
+    int fd = openComponent(dir, part, links, reason, last ? lastLink : nullptr, st);
     int saved = errno;
     if (owned)
         close(dir);
-    if (fd >= 0 && !last && !S_ISDIR(st.st_mode)) {
+    if (fd >= 0 && !last && !S_ISDIR(st->st_mode)) {
         close(fd);
         fd = -1;
         saved = ENOTDIR;
@@ -138,9 +138,10 @@ static int stepInto(int dir, bool owned, const char *part, bool last, int *links
 // following a link by itself (O_PATH | O_NOFOLLOW), so that every symbolic
 // link on the way is seen and judged. When the last component is a link,
 // its status goes to lastLink (if given) for the caller to judge. Returns
-// the descriptor (O_PATH), or -1 with errno and, for a link refused,
-// *reason.
-static int walk(int at, const char *path, int *links, const char **reason, struct stat *lastLink)
+// the descriptor (O_PATH) with its status in st, or -1 with errno and, for
+// a link refused, *reason.
+static int walk(int at, const char *path, int *links, const char **reason, struct stat *lastLink,
+                struct stat *st)
 {
     int dir = at;
     bool owned = false;
@@ -155,11 +156,15 @@ static int walk(int at, const char *path, int *links, const char **reason, struc
         int fd = *path == '\0' ? (errno = ENOENT, -1) : openat(dir, ".", O_PATH | O_CLOEXEC);
         if (owned)
             close(dir);
+        if (fd >= 0 && fstat(fd, st) != 0) {
+            close(fd);
+            fd = -1;
+        }
         return fd;
     }
     for (size_t i = 0; i < parts.size(); i++) {
-        dir =
-            stepInto(dir, owned, parts[i].c_str(), i + 1 == parts.size(), links, reason, lastLink);
+        dir = stepInto(dir, owned, parts[i].c_str(), i + 1 == parts.size(), links, reason, lastLink,
+                       st);
         if (dir < 0)
             return -1;
         owned = true;
@@ -177,12 +182,9 @@ int resolve(const char *name, struct stat *st, const char **reason)
     int links = 0;
     struct stat link = {};
     *reason = nullptr;
-    int fd = walk(AT_FDCWD, name, &links, reason, &link);
-    if (fd < 0 || fstat(fd, st) != 0) {
-        int saved = errno;
-        if (fd >= 0)
-            close(fd);
-        if (*reason == nullptr && !outOfDescriptors(saved))
+    int fd = walk(AT_FDCWD, name, &links, reason, &link, st);
+    if (fd < 0) {
+        if (*reason == nullptr && !outOfDescriptors(errno))
             *reason = "Cannot find [stat()] the file";
         return -1;
     }
