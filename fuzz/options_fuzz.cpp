@@ -8,7 +8,7 @@
 // first is the program name) separated by NUL bytes; with choice 2 the
 // first piece is the option characters themselves.
 #include "fuzz/fuzzing.h"
-#include "popscan/options.h"
+#include "testing/optionScans.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,15 +18,9 @@
 namespace
 {
 
-struct Scanned {
-    std::string options; // the characters returned, in order
-    int firstOperand;    // the index when the options ended
-    std::string errors;
-};
-
-Scanned model(const std::vector<std::string> &args, const std::string &optionChars)
+ScannedOptions model(const std::vector<std::string> &args, const std::string &optionChars)
 {
-    Scanned s{"", 1, ""};
+    ScannedOptions s;
     const int argc = static_cast<int>(args.size());
     for (; s.firstOperand < argc; s.firstOperand++) {
         const std::string &arg = args[static_cast<size_t>(s.firstOperand)];
@@ -55,36 +49,6 @@ Scanned model(const std::vector<std::string> &args, const std::string &optionCha
     return s;
 }
 
-Scanned scan(std::vector<std::string> args, const std::string &optionChars)
-{
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *errors = open_memstream(&text, &size);
-    require(errors != nullptr, "open_memstream");
-
-    // No scan returns more than one result per character of the arguments.
-    size_t limit = args.size() + 1;
-    for (const std::string &a : args)
-        limit += a.size();
-    OptionScan state;
-    Scanned s;
-    int c;
-    while ((c = scanOption(&state, static_cast<int>(args.size()), argv.data(), optionChars.c_str(),
-                           errors)) != -1) {
-        s.options += static_cast<char>(c);
-        require(s.options.size() <= limit, "the scan does not end");
-    }
-    s.firstOperand = state.index;
-    std::fclose(errors);
-    s.errors.assign(text, size);
-    std::free(text);
-    return s;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -101,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (args.empty())
             args.push_back("prog");
     }
-    Scanned want = model(args, optionChars);
-    Scanned got = scan(args, optionChars);
+    ScannedOptions want = model(args, optionChars);
+    ScannedOptions got = scanOptions(args, optionChars.c_str());
     require(got.options == want.options, "options returned");
     require(got.firstOperand == want.firstOperand, "first operand");
     require(got.errors == want.errors, "messages");

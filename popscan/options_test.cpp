@@ -1,5 +1,6 @@
 // Tests of the option scanner, as tables of argument vectors.
 #include "popscan/options.h"
+#include "testing/optionScans.h"
 
 #include <gtest/gtest.h>
 
@@ -10,40 +11,12 @@
 namespace
 {
 
-struct Scanned {
-    std::string options; // the characters returned, in order
-    int firstOperand;
-    std::string errors;
-};
-
-Scanned scanAll(std::vector<std::string> args)
-{
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *errors = open_memstream(&text, &size);
-    OptionScan scan;
-    Scanned result;
-    int c;
-    while ((c = scanOption(&scan, static_cast<int>(args.size()), argv.data(), "VhHv-", errors)) !=
-           -1)
-        result.options += static_cast<char>(c);
-    result.firstOperand = scan.index;
-    std::fclose(errors);
-    result.errors = text;
-    std::free(text);
-    return result;
-}
-
 TEST(ScanOption, FollowsPosixRulesWithDashAsAnOption)
 {
     const struct {
         const char *name;
         std::vector<std::string> args;
-        Scanned expected;
+        ScannedOptions expected;
     } cases[] = {
         {"no arguments", {"popscan"}, {"", 1, ""}},
         {"operands only", {"popscan", "a", "b"}, {"", 1, ""}},
@@ -69,7 +42,7 @@ TEST(ScanOption, FollowsPosixRulesWithDashAsAnOption)
         {"empty argument is an operand", {"popscan", "", "-V"}, {"", 1, ""}},
     };
     for (const auto &c : cases) {
-        Scanned got = scanAll(c.args);
+        ScannedOptions got = scanOptions(c.args, "VhHv-");
         EXPECT_EQ(got.options, c.expected.options) << c.name;
         EXPECT_EQ(got.firstOperand, c.expected.firstOperand) << c.name;
         EXPECT_EQ(got.errors, c.expected.errors) << c.name;

@@ -68,41 +68,56 @@ TEST_F(MoveFile, MovesBytesAndTimes)
 {
     struct Case {
         const char *name;
-        std::function<void()> setup;
-        const char *source, *destination;
-        const char *landsAt;
+        std::function<void()> setup; // makes the source (and the places)
+        const char *source = "s", *destination = "d";
+        const char *landsAt = "d";
         std::string contents;
     } cases[] = {
-        {"between two places", [] { writeFile("s", "bytes\n"); }, "s", "d", "d", "bytes\n"},
-        {"into a directory given with a trailing slash",
-         [] {
-             mkdir("dir", 0755);
-             writeFile("s", "x");
-         },
-         "s", "dir/", "dir/s", "x"},
-        {"source path's last component only",
-         [] {
-             mkdir("from", 0755);
-             mkdir("to", 0755);
-             writeFile("from/s", "y");
-         },
-         "from/s", "to", "to/s", "y"},
-        {"backslash in the source name becomes a directory level",
-         [] {
-             mkdir("to", 0755);
-             mkdir("to/a", 0755);
-             writeFile("a\\b", "z");
-         },
-         "a\\b", "to", "to/a/b", "z"},
-        {"empty file", [] { writeFile("s", ""); }, "s", "d", "d", ""},
-        {"a larger file in several buffers", [] { writeFile("s", std::string(200000, 'q')); }, "s",
-         "d", "d", std::string(200000, 'q')},
-        {"the kernel's copy breaks off, the buffered copy goes on",
-         [] {
-             writeFile("s", std::string(100000, 'k') + std::string(100000, 'b'));
-             seam.kernelCopyLimit = 100000;
-         },
-         "s", "d", "d", std::string(100000, 'k') + std::string(100000, 'b')},
+        {.name = "between two places",
+         .setup = [] { writeFile("s", "bytes\n"); },
+         .contents = "bytes\n"},
+        {.name = "into a directory given with a trailing slash",
+         .setup =
+             [] {
+                 mkdir("dir", 0755);
+                 writeFile("s", "x");
+             },
+         .destination = "dir/",
+         .landsAt = "dir/s",
+         .contents = "x"},
+        {.name = "source path's last component only",
+         .setup =
+             [] {
+                 mkdir("from", 0755);
+                 mkdir("to", 0755);
+                 writeFile("from/s", "y");
+             },
+         .source = "from/s",
+         .destination = "to",
+         .landsAt = "to/s",
+         .contents = "y"},
+        {.name = "backslash in the source name becomes a directory level",
+         .setup =
+             [] {
+                 mkdir("to", 0755);
+                 mkdir("to/a", 0755);
+                 writeFile("a\\b", "z");
+             },
+         .source = "a\\b",
+         .destination = "to",
+         .landsAt = "to/a/b",
+         .contents = "z"},
+        {.name = "empty file", .setup = [] { writeFile("s", ""); }, .contents = ""},
+        {.name = "a larger file in several buffers",
+         .setup = [] { writeFile("s", std::string(200000, 'q')); },
+         .contents = std::string(200000, 'q')},
+        {.name = "the kernel's copy breaks off, the buffered copy goes on",
+         .setup =
+             [] {
+                 writeFile("s", std::string(100000, 'k') + std::string(100000, 'b'));
+                 seam.kernelCopyLimit = 100000;
+             },
+         .contents = std::string(100000, 'k') + std::string(100000, 'b')},
     };
     for (const auto &c : cases) {
         std::filesystem::remove_all("to");
@@ -145,111 +160,147 @@ TEST_F(MoveFile, ExistingDestinationKeepsItsIdentity)
 // when the copy into it failed.
 TEST_F(MoveFile, FailuresLeaveSourceAndExistingDestination)
 {
-    enum Dest { absent, existing, existingDir };
+    enum Before { absent, file, directory };           // "d" before the move
+    enum After { nothing, oldText, emptied, newText }; // at "d", or at "d/s" in a directory
     struct Case {
         const char *name;
-        Dest dest;
-        std::function<void()> setup; // makes "s" (or not) and arms the seam
+        Before destination = file;
+        std::function<void()> setup = [] {}; // makes "s" (or not) and arms the seam
         const char *message;
-        int errnum;                   // errno after the move, 0: not looked at
-        const char *destinationAfter; // contents of "d", or null: absent
+        int errnum = 0; // errno after the move, 0: not looked at
+        After left = oldText;
     } cases[] = {
-        {"missing source", existing, [] {}, "(1) Cannot get the file status of the file to move",
-         ENOENT, "old"},
-        {"source is a directory", existing, [] { mkdir("s", 0755); },
-         "(2) Cannot move entire directories", 0, "old"},
-        {"destination directory without owner write bit", existingDir,
-         [] {
-             writeFile("s", "new");
-             chmod("d", 0555);
-         },
-         "(3) No write permission for destination directory", 0, nullptr},
-        {"no memory for the joined name", existingDir,
-         [] {
-             writeFile("s", "new");
-             seam.failMallocFrom = 1;
-         },
-         "(4) Cannot get memory for  directory + file name", 0, nullptr},
-        {"source without owner read bit", existing,
-         [] {
-             writeFile("s", "new");
-             chmod("s", 0266);
-         },
-         "(5) The input file is marked as no read", 0, "old"},
-        {"source without owner write bit", existing,
-         [] {
-             writeFile("s", "new");
-             chmod("s", 0466);
-         },
-         "(6) Cannot remove the old file; nothing done", 0, "old"},
-        {"no memory for the copy buffer", existing,
-         [] {
-             writeFile("s", "new");
-             seam.failMallocFrom = 65536;
-         },
-         "(7) Cannot get memory for move buffer", 0, "old"},
-        {"source cannot be opened (a socket)", existing,
-         [] {
-             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un addr{};
-             addr.sun_family = AF_UNIX;
-             std::strcpy(addr.sun_path, "s");
-             bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-             close(fd);
-             chmod("s", 0600);
-         },
-         "(8) Cannot open the input file for reading", ENXIO, "old"},
-        {"read error, existing destination kept", existing,
-         [] {
-             writeFile("s", "new");
-             seam.fault = Fault::readSource;
-         },
-         "(10) Error while reading the input file", EBADF, ""},
-        {"read error, created destination removed", absent,
-         [] {
-             writeFile("s", "new");
-             seam.fault = Fault::readSource;
-         },
-         "(10) Error while reading the input file", EBADF, nullptr},
-        {"write error, existing destination kept", existing,
-         [] {
-             writeFile("s", std::string(100000, 'n'));
-             seam.fault = Fault::writeDestination;
-         },
-         "(11) Error while writing the output file", ENOSPC, ""},
-        {"write error, created destination removed", absent,
-         [] {
-             writeFile("s", std::string(100000, 'n'));
-             seam.fault = Fault::writeDestination;
-         },
-         "(11) Error while writing the output file", ENOSPC, nullptr},
-        {"close of the destination fails", existing,
-         [] {
-             writeFile("s", "new");
-             seam.fault = Fault::closeDestination;
-         },
-         "(12) Error while closing the output file", ENOSPC, ""},
-        {"sync of the destination fails: the source stays", existing,
-         [] {
-             writeFile("s", "new");
-             seam.fault = Fault::syncDestination;
-         },
-         "(12) Error while closing the output file", EIO, "new"},
-        {"destination is the source under another name", existing,
-         [] {
-             std::remove("d");
-             writeFile("s", "new");
-             EXPECT_EQ(link("s", "d"), 0);
-         },
-         "(17) Source and destination are the same file; nothing done", 0, "new"},
+        {.name = "missing source",
+         .message = "(1) Cannot get the file status of the file to move",
+         .errnum = ENOENT},
+        {.name = "source is a directory",
+         .setup = [] { mkdir("s", 0755); },
+         .message = "(2) Cannot move entire directories"},
+        {.name = "destination directory without owner write bit",
+         .destination = directory,
+         .setup =
+             [] {
+                 writeFile("s", "new");
+                 chmod("d", 0555);
+             },
+         .message = "(3) No write permission for destination directory",
+         .left = nothing},
+        {.name = "no memory for the joined name",
+         .destination = directory,
+         .setup =
+             [] {
+                 writeFile("s", "new");
+                 seam.failMallocFrom = 1;
+             },
+         .message = "(4) Cannot get memory for  directory + file name",
+         .left = nothing},
+        {.name = "source without owner read bit",
+         .setup =
+             [] {
+                 writeFile("s", "new");
+                 chmod("s", 0266);
+             },
+         .message = "(5) The input file is marked as no read"},
+        {.name = "source without owner write bit",
+         .setup =
+             [] {
+                 writeFile("s", "new");
+                 chmod("s", 0466);
+             },
+         .message = "(6) Cannot remove the old file; nothing done"},
+        {.name = "no memory for the copy buffer",
+         .setup =
+             [] {
+                 writeFile("s", "new");
+                 seam.failMallocFrom = 65536;
+             },
+         .message = "(7) Cannot get memory for move buffer"},
+        {.name = "source cannot be opened (a socket)",
+         .setup =
+             [] {
+                 int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                 sockaddr_un addr{};
+                 addr.sun_family = AF_UNIX;
+                 std::strcpy(addr.sun_path, "s");
+                 bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+                 close(fd);
+                 chmod("s", 0600);
+             },
+         .message = "(8) Cannot open the input file for reading",
+         .errnum = ENXIO},
+        {.name = "read error, existing destination kept",
+         .setup =
+             [] {
+                 writeFile("s", "new");
+                 seam.fault = Fault::readSource;
+             },
+         .message = "(10) Error while reading the input file",
+         .errnum = EBADF,
+         .left = emptied},
+        {.name = "read error, created destination removed",
+         .destination = absent,
+         .setup =
+             [] {
+                 writeFile("s", "new");
+                 seam.fault = Fault::readSource;
+             },
+         .message = "(10) Error while reading the input file",
+         .errnum = EBADF,
+         .left = nothing},
+        {.name = "write error, existing destination kept",
+         .setup =
+             [] {
+                 writeFile("s", std::string(100000, 'n'));
+                 seam.fault = Fault::writeDestination;
+             },
+         .message = "(11) Error while writing the output file",
+         .errnum = ENOSPC,
+         .left = emptied},
+        {.name = "write error, created destination removed",
+         .destination = absent,
+         .setup =
+             [] {
+                 writeFile("s", std::string(100000, 'n'));
+                 seam.fault = Fault::writeDestination;
+             },
+         .message = "(11) Error while writing the output file",
+         .errnum = ENOSPC,
+         .left = nothing},
+        {.name = "close of the destination fails",
+         .setup =
+             [] {
+                 writeFile("s", "new");
+                 seam.fault = Fault::closeDestination;
+             },
+         .message = "(12) Error while closing the output file",
+         .errnum = ENOSPC,
+         .left = emptied},
+        {.name = "sync of the destination fails: the source stays",
+         .setup =
+             [] {
+                 writeFile("s", "new");
+                 seam.fault = Fault::syncDestination;
+             },
+         .message = "(12) Error while closing the output file",
+         .errnum = EIO,
+         .left = newText},
+        {.name = "destination is the source under another name",
+         .setup =
+             [] {
+                 std::remove("d");
+                 writeFile("s", "new");
+                 EXPECT_EQ(link("s", "d"), 0);
+             },
+         .message = "(17) Source and destination are the same file; nothing done",
+         .left = newText},
     };
     for (const auto &c : cases) {
         std::filesystem::remove_all("s");
         std::filesystem::remove_all("d");
         seam = Seam{};
-        if (c.dest == existing)
+        if (c.destination == file)
             writeFile("d", "old");
-        if (c.dest == existingDir)
+        if (c.destination == directory)
             mkdir("d", 0755);
         std::string sourceBefore;
         c.setup();
@@ -268,14 +319,14 @@ TEST_F(MoveFile, FailuresLeaveSourceAndExistingDestination)
             EXPECT_TRUE(std::filesystem::is_regular_file("s")) << c.name;
             EXPECT_EQ(readFile("s"), sourceBefore) << c.name;
         }
-        if (c.dest == existingDir)
-            EXPECT_FALSE(std::filesystem::exists("d/s")) << c.name;
-        else if (c.destinationAfter == nullptr)
-            EXPECT_FALSE(std::filesystem::exists("d")) << c.name;
-        else
-            EXPECT_TRUE(std::filesystem::is_regular_file("d") &&
-                        readFile("d") == c.destinationAfter)
+        const char *landsAt = c.destination == directory ? "d/s" : "d";
+        if (c.left == nothing) {
+            EXPECT_FALSE(std::filesystem::exists(landsAt)) << c.name;
+        } else {
+            const char *text = c.left == oldText ? "old" : c.left == emptied ? "" : "new";
+            EXPECT_TRUE(std::filesystem::is_regular_file(landsAt) && readFile(landsAt) == text)
                 << c.name;
+        }
         chmod("d", 0755);
     }
 }
@@ -307,12 +358,15 @@ TEST_F(MoveFile, BufferGrowsFromOneHundredMebibytes)
     struct Case {
         const char *name;
         off_t size;
-        size_t failMallocFrom;
-        size_t buffer;
+        size_t failMallocFrom = SIZE_MAX;
+        size_t buffer; // what the first read asks for
     } cases[] = {
-        {"one byte below", 104857599, SIZE_MAX, 65536},
-        {"at the boundary", 104857600, SIZE_MAX, 536870912},
-        {"large buffer not to be had", 104857600, 536870912, 65536},
+        {.name = "one byte below", .size = 104857599, .buffer = 65536},
+        {.name = "at the boundary", .size = 104857600, .buffer = 536870912},
+        {.name = "large buffer not to be had",
+         .size = 104857600,
+         .failMallocFrom = 536870912,
+         .buffer = 65536},
     };
     for (const auto &c : cases) {
         writeFile("s", "");

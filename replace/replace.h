@@ -94,26 +94,31 @@ int replaceFileDamagedOriginal();
 // Many replacements at once, finished together: the same checks, messages
 // and guarantees for each file as replaceFile's, but the syncs of a batch's
 // files meet in a few journal commits instead of two for each file.
-//   replaceBatchStart(name, mode, preserveDates, &stream, &input) starts a
-//           replacement as replaceFile does and adds it to the batch; input
-//           gets the stream to read the file from (null, with errno, when
-//           it cannot be read). "(12) The file is already in this batch"
-//           refuses a file that the batch holds already (under any name):
-//           finish the batch, then start it again; "(19) The batch is full"
-//           refuses a start beyond replaceBatchMax open replacements;
+//   replaceBatchStart(name, mode, preserveDates, &stream, &input, &slot)
+//           starts a replacement as replaceFile does and adds it to the
+//           batch; input gets the stream to read the file from (null, with
+//           errno, when it cannot be read) and slot the number (0 to
+//           replaceBatchMax - 1) that asks for its result later.
+//           "(12) The file is already in this batch" refuses a file that
+//           the batch holds already (under any name): finish the batch,
+//           then start it again; "(19) The batch is full" refuses a start
+//           beyond replaceBatchMax open replacements;
 //   replaceBatchDrop() drops the batch's last replacement, as an abort;
-//   replaceBatchFinish(n) finishes the batch's first n replacements
-//           together; the others stay open and come first in the batch.
-//   replaceBatchResult(i, &damaged) then tells how the i-th of them ended:
-//           replaceFile's finish result, and replaceFileDamagedOriginal's
-//           answer in damaged; valid until the next start or finish.
+//   replaceBatchFinish(n) finishes the batch's first n replacements, in the
+//           order they were started, together; the others stay open and
+//           come first in the batch.
+//   replaceBatchResult(slot, &damaged) then tells how the replacement
+//           started in slot ended: replaceFile's finish result, and
+//           replaceFileDamagedOriginal's answer in damaged; valid until
+//           slot is started again. A slot not finished since its start
+//           answers "(8) No file replacement is open".
 inline constexpr int replaceBatchMax = 256;
 const char *replaceBatchStart(const char *name, const char *mode, int preserveDates, FILE **stream,
-                              FILE **input);
+                              FILE **input, int *slot);
 int replaceBatchCount();
 void replaceBatchDrop();
 void replaceBatchFinish(int n);
-const char *replaceBatchResult(int i, int *damaged);
+const char *replaceBatchResult(int slot, int *damaged);
 
 // The numbers of the results that callers tell apart (getRFErrorNumber).
 // A start refused because the file is in the batch already, or because the

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -30,7 +31,8 @@ namespace
 
 using ReplaceFile = Scratch;
 
-// A batch: files finished together, the first n of them at a time; the
+// A batch: files finished together, the first n of them at a time, each
+// result asked for by the slot its start gave; the
 // same file twice in one batch (here under a second name) is refused until
 // the batch that holds it is finished.
 TEST_F(ReplaceFile, BatchesFinishTheirFirstFiles)
@@ -38,9 +40,10 @@ TEST_F(ReplaceFile, BatchesFinishTheirFirstFiles)
     for (const char *name : {"f", "g", "h"})
         writeFile(name, original);
     EXPECT_EQ(symlink("h", "link"), 0);
-    auto start = [](const char *name, const char *text) {
+    std::map<std::string, int> slot; // each start's, by name
+    auto start = [&slot](const char *name, const char *text) {
         FILE *out = nullptr, *in = nullptr;
-        const char *started = replaceBatchStart(name, "w", 0, &out, &in);
+        const char *started = replaceBatchStart(name, "w", 0, &out, &in, &slot[name]);
         if (started == nullptr) {
             EXPECT_NE(in, nullptr) << name;
             std::fputs(text, out);
@@ -56,10 +59,10 @@ TEST_F(ReplaceFile, BatchesFinishTheirFirstFiles)
 
     replaceBatchFinish(2);
     int damaged = -1;
-    EXPECT_EQ(str(replaceBatchResult(0, &damaged)), "(null)");
+    EXPECT_EQ(str(replaceBatchResult(slot["f"], &damaged)), "(null)");
     EXPECT_EQ(damaged, 0);
-    EXPECT_EQ(str(replaceBatchResult(1, &damaged)), "(null)");
-    EXPECT_EQ(str(replaceBatchResult(2, &damaged)), "(8) No file replacement is open");
+    EXPECT_EQ(str(replaceBatchResult(slot["g"], &damaged)), "(null)");
+    EXPECT_EQ(str(replaceBatchResult(slot["h"], &damaged)), "(8) No file replacement is open");
     EXPECT_EQ(readFile("f"), "F\n");
     EXPECT_EQ(readFile("g"), "G\n");
     EXPECT_EQ(readFile("h"), original) << "still open";
@@ -68,15 +71,13 @@ TEST_F(ReplaceFile, BatchesFinishTheirFirstFiles)
     EXPECT_EQ(start("f", "F again\n"), "(null)");
     replaceBatchDrop();
     EXPECT_EQ(readFile("f"), "F\n") << "dropped";
+    EXPECT_EQ(str(replaceBatchResult(slot["f"], &damaged)), "(8) No file replacement is open");
     replaceBatchFinish(replaceBatchCount());
-    EXPECT_EQ(str(replaceBatchResult(0, &damaged)), "(null)");
+    EXPECT_EQ(str(replaceBatchResult(slot["h"], &damaged)), "(null)");
     EXPECT_EQ(readFile("h"), "H\n");
     EXPECT_EQ(replaceBatchCount(), 0);
     EXPECT_EQ(temps("."), std::vector<std::string>{});
 }
-
-// Someone who may write the directories renames things between two steps
-// of a finish: whatever comes under the names, the replacement writes only
 
 // A batch holds replaceBatchMax replacements: a start beyond them is
 // refused with a text of its own, and makes nothing.
@@ -87,11 +88,12 @@ TEST_F(ReplaceFile, AFullBatchSaysSo)
         GTEST_SKIP() << "a full batch needs two descriptors a file";
     auto start = [](int i) {
         FILE *out = nullptr, *in = nullptr;
+        int slot = -1;
         // Appended: g++ 12 at -O2 takes "f" + a temporary for an overlapping copy.
         std::string name = "f";
         name += std::to_string(i);
         writeFile(name, original);
-        return str(replaceBatchStart(name.c_str(), "w", 0, &out, &in));
+        return str(replaceBatchStart(name.c_str(), "w", 0, &out, &in, &slot));
     };
     int started = 0;
     while (started < replaceBatchMax && start(started) == "(null)")

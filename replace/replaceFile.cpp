@@ -57,19 +57,19 @@ int replaceFileDamagedOriginal()
 // --- Batches ----------------------------------------------------------------
 
 static Replacement slots[replaceBatchMax];
-static Replacement *batch[replaceBatchMax];
+static bool finishedSlot[replaceBatchMax];  // its outcome is readable
+static Replacement *batch[replaceBatchMax]; // open, in the order started
 static int batchCount;
-static Replacement *finished[replaceBatchMax];
-static int finishedCount;
 
 const char *replaceBatchStart(const char *name, const char *mode, int preserveDates, FILE **stream,
-                              FILE **input)
+                              FILE **input, int *slot)
 {
     Replacement *r = std::find_if(std::begin(slots), std::end(slots),
-                                  [](const Replacement &slot) { return !isOpen(slot); });
+                                  [](const Replacement &candidate) { return !isOpen(candidate); });
     if (r == std::end(slots))
         return replaceText::batchFull;
     *r = Replacement{};
+    finishedSlot[r - slots] = false;
     const char *message = startReplacement(r, name, mode, preserveDates, true);
     if (message != nullptr)
         return message;
@@ -84,6 +84,7 @@ const char *replaceBatchStart(const char *name, const char *mode, int preserveDa
     batch[batchCount++] = r;
     *stream = r->temporary.stream;
     *input = r->input;
+    *slot = static_cast<int>(r - slots);
     if (r->input == nullptr)
         errno = r->readErrno;
     return nullptr;
@@ -104,18 +105,18 @@ void replaceBatchFinish(int n)
 {
     n = std::clamp(n, 0, batchCount);
     finishAll(batch, n);
-    std::copy(batch, batch + n, finished);
-    finishedCount = n;
+    for (int i = 0; i < n; i++)
+        finishedSlot[batch[i] - slots] = true;
     std::copy(batch + n, batch + batchCount, batch);
     batchCount -= n;
 }
 
-const char *replaceBatchResult(int i, int *damaged)
+const char *replaceBatchResult(int slot, int *damaged)
 {
-    if (i < 0 || i >= finishedCount)
+    if (slot < 0 || slot >= replaceBatchMax || !finishedSlot[slot])
         return replaceText::noneOpen;
-    *damaged = finished[i]->damaged;
-    return finished[i]->result;
+    *damaged = slots[slot].damaged;
+    return slots[slot].result;
 }
 
 int getRFErrorNumber(const char *text)

@@ -75,6 +75,10 @@ TEST_F(ReplaceFile, FileChangedMeanwhileIsNotReplaced)
         std::remove("f");
     }
 }
+
+// Someone who may write the directories renames things between two steps
+// of a finish: whatever comes under the names, the replacement writes only
+// the file it opened and reads only the temporary file it made.
 TEST_F(ReplaceFile, NamesSwappedMeanwhileLeadNowhere)
 {
     struct Case {

@@ -40,7 +40,7 @@ static_assert(batchFiles >= 1 && batchFiles <= replaceBatchMax);
 // One name's turn, reported when its batch ends.
 struct Turn {
     const char *name;
-    bool started = false;     // in the batch: its finish tells the outcome
+    int slot = -1;            // in the batch: its finish tells the outcome
     std::string refusal = {}; // or the library's refusal of its start,
     int openErrno = 0;        // or why it could not be opened for reading
 };
@@ -106,16 +106,16 @@ static int filesPerBatch()
 // Starts name's replacement, finishing the batch first when the library
 // needs that: the file is in it already, or the process ran out of
 // descriptors.
-static const char *startTurn(Run &run, const char *name, FILE **out, FILE **in)
+static const char *startTurn(Run &run, const char *name, FILE **out, FILE **in, int *slot)
 {
-    const char *message = replaceBatchStart(name, "w", run.preserveDates ? 1 : 0, out, in);
+    const char *message = replaceBatchStart(name, "w", run.preserveDates ? 1 : 0, out, in, slot);
     int number = getRFErrorNumber(message);
     if ((number == replaceAlreadyInBatch || number == replaceTooManyFiles) &&
         replaceBatchCount() > 0) {
         // The same file again: its second turn converts what the first one
         // wrote.
         endBatch(run, replaceBatchCount());
-        message = replaceBatchStart(name, "w", run.preserveDates ? 1 : 0, out, in);
+        message = replaceBatchStart(name, "w", run.preserveDates ? 1 : 0, out, in, slot);
     }
     return message;
 }
@@ -125,7 +125,8 @@ static void processName(Run &run, const char *name)
 {
     Turn turn{.name = name};
     FILE *out = nullptr, *in = nullptr;
-    if (const char *message = startTurn(run, name, &out, &in)) {
+    int slot = -1;
+    if (const char *message = startTurn(run, name, &out, &in, &slot)) {
         turn.refusal = message;
         run.turns.push_back(turn);
         return;
@@ -141,7 +142,7 @@ static void processName(Run &run, const char *name)
     if (replaceBatchCount() > 1 && size >= batchBytes)
         endBatch(run, replaceBatchCount() - 1);
 
-    turn.started = true;
+    turn.slot = slot;
     if (!convertTurn(run, turn, in, out)) {
         // No room for this temporary file beside the batch's others: they
         // are finished first, and their room is freed; then this file alone.
@@ -194,23 +195,18 @@ static bool convertTurn(Run &run, Turn &turn, FILE *in, FILE *out)
     std::exit(1); // error ended the program already
 }
 
-// Finishes the batch's first files (all of its started turns but those
-// still to come) and reports every turn taken so far, in order.
+// Finishes the batch's first files, those of every turn taken so far (a
+// file still being started has no turn yet and may stay open), and reports
+// those turns in order.
 static void endBatch(Run &run, int files)
 {
     replaceBatchFinish(files);
-    int next = 0;
-    std::vector<Turn> later;
     for (const Turn &turn : run.turns) {
-        if (turn.started && next >= files) {
-            later.push_back(turn);
-            continue;
-        }
         int damaged = 0;
-        const char *result = turn.started ? replaceBatchResult(next++, &damaged) : nullptr;
+        const char *result = turn.slot >= 0 ? replaceBatchResult(turn.slot, &damaged) : nullptr;
         report(run, turn, result, damaged);
     }
-    run.turns = later;
+    run.turns.clear();
     run.bytes = 0;
 }
 
@@ -218,7 +214,7 @@ static void endBatch(Run &run, int files)
 static void report(Run &run, const Turn &turn, const char *result, int damaged)
 {
     announce(run, turn.name);
-    const char *message = turn.started ? result : turn.refusal.c_str();
+    const char *message = turn.slot >= 0 ? result : turn.refusal.c_str();
     if (turn.openErrno == 0 && message == nullptr) {
         run.converted++;
         return;

@@ -36,6 +36,16 @@ namespace
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Every run at the default spacing, whatever the caller's environment says.
+const Env noSpacing = {{"SPACEFOLD_SPACING", std::nullopt}};
+
+// Removes the temporary files that a run left in dir.
+void removeTemporaries(const std::string &dir)
+{
+    for (const auto &t : temps(dir))
+        fs::remove(dir + "/" + t);
+}
+
 // Large enough for the move's big copy buffer and for a run long enough to
 // hit each of its stages.
 constexpr size_t fileSize = 200u << 20;
@@ -81,7 +91,7 @@ Started startInPlace(const std::string &dir, const std::vector<std::string> &nam
     // for uninitialised (a false -Wmaybe-uninitialized).
     RunOptions options;
     options.cwd = dir;
-    options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
+    options.env = noSpacing;
     return startProgram(PROGRAM_PATH, args, options);
 }
 
@@ -142,7 +152,7 @@ class SpacefoldCrashCli : public ::testing::Test
         oldText = new std::string(sourceText(fileSize));
         writeFile(dir / "f", *oldText);
         RunOptions options;
-        options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
+        options.env = noSpacing;
         RunResult r = runProgram(PROGRAM_PATH, {dir / "f", dir / "g"}, options);
         ASSERT_EQ(r.status, 0) << "stream conversion: " << r.err;
         newText = new std::string(readLarge(dir / "g"));
@@ -182,8 +192,7 @@ TEST_F(SpacefoldCrashCli, NoTextLostWhenEndedBySignal)
     bool originalIsOld = false;
     for (int signal : {SIGKILL, SIGINT, SIGTERM, SIGUSR1, SIGALRM}) {
         for (int k = 1; k <= moments; k++) {
-            for (const auto &t : temps(dir.path))
-                fs::remove(dir / t);
+            removeTemporaries(dir.path);
             if (!originalIsOld)
                 writeFile(f, *oldText);
             Started child = startInPlace(dir.path, {"f"});
@@ -252,7 +261,7 @@ TEST_F(SpacefoldCrashCli, NoTextLostInABatch)
     ScratchDir dir(roomToRun);
     writeFile(dir / "part", olds[0]);
     RunOptions options;
-    options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
+    options.env = noSpacing;
     RunResult r = runProgram(PROGRAM_PATH, {dir / "part", dir / "part.new"}, options);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string converted = readLarge(dir / "part.new");
@@ -261,8 +270,7 @@ TEST_F(SpacefoldCrashCli, NoTextLostInABatch)
                        converted.substr(std::string("file 0\n").size()));
 
     auto writeAll = [&] {
-        for (const auto &t : temps(dir.path))
-            fs::remove(dir / t);
+        removeTemporaries(dir.path);
         for (int i = 0; i < files; i++)
             writeFile(dir / names[i], olds[i]);
     };
@@ -348,8 +356,7 @@ std::optional<Started> stopWhileConverting(const std::string &dir, const std::st
                                            size_t convertedSize)
 {
     for (int attempt = 0; attempt < 5; attempt++) {
-        for (const auto &t : temps(dir))
-            fs::remove(dir + "/" + t);
+        removeTemporaries(dir);
         writeFile(dir + "/f", text);
         if (std::optional<Started> child = stopOnce(dir, convertedSize))
             return child;
@@ -556,8 +563,6 @@ class SpacefoldRecovery : public ::testing::Test
         EXPECT_EQ(namesMatching(dir.path, "repl*"), std::vector<std::string>{}) << at;
         return restored;
     }
-
-    static inline const Env noSpacing = {{"SPACEFOLD_SPACING", std::nullopt}};
 };
 
 // SIGKILL at each file-system call that the in-place run itself makes, in
