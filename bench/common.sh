@@ -23,3 +23,13 @@ program() {
     releaseBuild "$1"
     realpath "build-bench/$1/$1"
 }
+
+# randomData SIZE_MIB: the path of a file of SIZE_MIB MiB of random bytes,
+# made once in bench/out and then reused.
+randomData() {
+    local file=bench/out/data-$1.bin
+    if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne $(($1 * 1048576)) ]; then
+        head -c $(($1 * 1048576)) /dev/urandom >"$file"
+    fi
+    echo "$file"
+}

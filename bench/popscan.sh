@@ -6,20 +6,16 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 size=${1:-1024}
-out=bench/out
 POPSCAN=$(program popscan)
-g++ -std=c++20 -O2 -o "$out/readloop" bench/readloop.cpp
-
-file=$out/data-$size.bin
-if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne $((size * 1048576)) ]; then
-    head -c $((size * 1048576)) /dev/urandom >"$file"
-fi
+releaseBuild readloop
+readloop=build-bench/bench/readloop
+file=$(randomData "$size")
 cat "$file" >/dev/null # into the page cache
 
 python3 bench/run.py --rounds "$rounds" --name popscan --bytes $((size * 1048576)) \
     --vs "dd bs=32k" --vs "32 KiB fread loop" \
     --title "popscan, $size MiB of random bytes in the page cache" \
     "popscan FILE" "$POPSCAN $file" \
-    "32 KiB fread loop" "$out/readloop $file" \
+    "32 KiB fread loop" "$readloop $file" \
     "dd bs=32k" "dd if=$file of=/dev/null bs=32k 2>/dev/null" \
     "cat FILE" "cat $file"

@@ -15,10 +15,7 @@ releaseBuild variants
 bin=build-bench/bench/variants
 text=$out/source-$size.txt
 [ -s "$text" ] || python3 bench/gen_source.py "$size" >"$text"
-random=$out/data-$size.bin
-if [ ! -f "$random" ] || [ "$(stat -c %s "$random")" -ne $((size * 1048576)) ]; then
-    head -c $((size * 1048576)) /dev/urandom >"$random"
-fi
+random=$(randomData "$size")
 
 for spacing in 4 1 20; do
     pairs=()

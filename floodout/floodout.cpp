@@ -267,7 +267,7 @@ static FILE *openOutput(const char *name, bool random)
     }
     if (random && isatty(fileno(out)) && strcasecmp(name, "nul:") != 0)
         screamAndDie("Do no write random data to a terminal.  Use redirection or a pipeline.");
-    if (std::setvbuf(out, nullptr, _IOFBF, 65536) != 0)
+    if (std::setvbuf(out, nullptr, _IOFBF, chunkSize) != 0)
         error(1, errno, "Error: Cannot set the buffer size for \"%s\"", name);
     return out;
 }

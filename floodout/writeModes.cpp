@@ -16,8 +16,7 @@
 #include <unistd.h>
 
 // The letters, or one chunk of pseudorandom bytes.
-static char buffer[65536];
-static_assert(sizeof buffer == 65536);
+static char buffer[chunkSize];
 
 int64_t writeFilled(FILE *out, int64_t count, Filling filling, bool progress)
 {
@@ -118,7 +117,7 @@ int64_t writeDirect(int fd, int64_t count, Pattern *pattern, bool direct, bool p
     // Large chunks for O_DIRECT, which waits for the device at each; the
     // stream's 64 KiB otherwise, so that the progress line and signals are
     // seen as often as in the usual loops.
-    size_t most = direct ? sizeof directBuffer : 65536;
+    size_t most = direct ? sizeof directBuffer : chunkSize;
     bool letters = pattern->phrase == nullptr && pattern->filling == Filling::letters;
     size_t filled = 0; // letters are laid out once
     while (written < count && stopSignal() == 0) {

@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 
+// The size of floodout's chunks: the output stream's buffer, the buffer of
+// letters and pseudorandom bytes, and the least a phrase's chunk holds.
+constexpr size_t chunkSize = 65536;
+
 // Room a phrase copy needs beyond the phrase so that writeRepeats can
-// always write 64 KiB at once.
-constexpr size_t repeatRoom = 65536;
+// always write a whole chunk at once.
+constexpr size_t repeatRoom = chunkSize;
 
 // Writes count repeats of the phrase in the first length bytes of area to
 // out and returns the sum of the byte counts the writes reported. The stream

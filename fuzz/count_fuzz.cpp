@@ -51,10 +51,10 @@ void checkShortAfterLong(const unsigned char *bytes, size_t size)
     longer.resize(2 * countBlockSize + size % 8 + 100, 0xff);
     BitCount count = countStream(longer.data(), longer.size());
     require(count.oneBits == oneBitsByteWise(longer.data(), longer.size()), "long stream's bits");
-    require(count.charCount == static_cast<long long>(longer.size()), "long stream's bytes");
+    require(count.charCount == longer.size(), "long stream's bytes");
     count = countStream(bytes, size);
     require(count.oneBits == oneBitsByteWise(bytes, size), "short stream's bits");
-    require(count.charCount == static_cast<long long>(size), "short stream's bytes");
+    require(count.charCount == size, "short stream's bytes");
     require(!count.tooLarge, "too large");
 }
 

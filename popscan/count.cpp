@@ -125,12 +125,11 @@ BitCount countBitsWith(FILE *stream, WordCounter countWords)
         }
         result.oneBits += countWords(buffer, words);
         // 8 times the byte count must stay a signed 64-bit value too.
-        if (result.oneBits > LLONG_MAX ||
-            static_cast<unsigned long long>(result.charCount) + n > LLONG_MAX / 8) {
+        if (result.oneBits > LLONG_MAX || result.charCount + n > LLONG_MAX / 8) {
             result.tooLarge = true;
             return result;
         }
-        result.charCount += static_cast<long long>(n);
+        result.charCount += n;
     }
     return result;
 }

@@ -9,9 +9,11 @@
 constexpr size_t countBlockSize = 32768;
 
 struct BitCount {
-    uint64_t oneBits;    // set bits among the bytes read
-    long long charCount; // bytes read
-    bool tooLarge;       // stopped early: the counts would leave the signed 64-bit range
+    uint64_t oneBits;   // set bits among the bytes read
+    uint64_t charCount; // bytes read
+    // Stopped early: the bits would leave the signed 64-bit range, in which
+    // the caller adds them up.
+    bool tooLarge;
 };
 
 // Counts the set bits of `words` 64-bit words starting at data, which need

@@ -94,7 +94,7 @@ TEST(CountBits, CountsEveryByteOnceAtBlockEdges)
         BitCount count = countBits(f);
         SCOPED_TRACE(testing::Message() << size << " bytes");
         EXPECT_EQ(count.oneBits, oneBitsByteWise(bytes.data(), bytes.size()));
-        EXPECT_EQ(count.charCount, static_cast<long long>(size));
+        EXPECT_EQ(count.charCount, size);
         EXPECT_FALSE(count.tooLarge);
         EXPECT_FALSE(std::ferror(f));
         std::fclose(f);
@@ -141,8 +141,8 @@ TEST(CountBits, ReadFailureEndsTheCountAndLeavesTheErrorIndicator)
         SCOPED_TRACE(testing::Message() << good << " bytes before the failure");
         EXPECT_TRUE(std::ferror(f));
         EXPECT_EQ(errno, EIO);
-        EXPECT_LE(count.charCount, static_cast<long long>(good));
-        EXPECT_EQ(count.oneBits, 4 * static_cast<uint64_t>(count.charCount));
+        EXPECT_LE(count.charCount, good);
+        EXPECT_EQ(count.oneBits, 4 * count.charCount);
         std::fclose(f);
     }
 }

@@ -158,13 +158,15 @@ static int doFile(const char *name)
     if (stream != stdin && std::fclose(stream) != 0)
         error(1, errno, "Error while closing \"%s\"", displayName);
 
+    // Both in the signed range: countBits stopped short of leaving it.
     long long oneBits = static_cast<long long>(count.oneBits);
-    long long zeroBits = 8 * count.charCount - oneBits;
-    showStats(zeroBits, oneBits, count.charCount, displayName);
+    long long charCount = static_cast<long long>(count.charCount);
+    long long zeroBits = 8 * charCount - oneBits;
+    showStats(zeroBits, oneBits, charCount, displayName);
 
     // On an overflow, error() ends the program: the totals are not used again.
     if (__builtin_add_overflow(totalOneBits, oneBits, &totalOneBits) ||
-        __builtin_add_overflow(totalCharCount, count.charCount, &totalCharCount) ||
+        __builtin_add_overflow(totalCharCount, charCount, &totalCharCount) ||
         __builtin_add_overflow(totalZeroBits, zeroBits, &totalZeroBits))
         error(1, 0, "Totals counts overflow.  Too many bits to count.");
     return 0;

@@ -138,9 +138,11 @@ constexpr auto periodFrom = [] {
     return t;
 }();
 
-// The helpers of the window loop: inlined into it, with the instructions the
-// variant needs (processors with AVX2 have them all).
-#define INLINE_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2"), always_inline)) inline
+// The instructions the window loop uses (processors with AVX2 have them
+// all). windowsAvx2Supported() must ask for the same ones.
+#define TARGET_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2")))
+// The loop's helpers: inlined into it.
+#define INLINE_AVX2 TARGET_AVX2 __attribute__((always_inline)) inline
 
 // The cell ends with a line feed at bit b: those up to it stay, those above
 // it start again from it. For b = 64, past the window, ends stays as it is
@@ -398,8 +400,7 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
 // Converts one block. The state and the output's end stay in registers:
 // the byte-at-a-time steps get copies.
 template <unsigned n, bool leading, bool tabs>
-__attribute__((target("avx2,popcnt,bmi,bmi2"))) Outcome
-convertWindows(State &state, const Block &block, char **qEnd)
+TARGET_AVX2 Outcome convertWindows(State &state, const Block &block, char **qEnd)
 {
     State s = state;
     char *q = block.out;
@@ -455,6 +456,7 @@ BlockConverter windowsAvx2For(uint64_t spacing, FoldOptions options)
     return spacing >= smallestSpacing && k < 15 ? converters[k] : nullptr;
 }
 
+// The instructions of TARGET_AVX2, one by one.
 bool windowsAvx2Supported()
 {
     __builtin_cpu_init();

@@ -135,7 +135,7 @@ int main(int argc, char *argv[])
     }
 
     if (spacing == 0) {
-        spacing = 4;
+        spacing = defaultSpacing;
         const char *env = std::getenv("SPACEFOLD_SPACING");
         if (env != nullptr && *env != '\0') {
             spacing = readSpacing(env);

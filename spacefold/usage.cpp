@@ -42,7 +42,7 @@ void usage(FILE *stream, const char *format, ...)
         "                change (status 1; 2 when a file could not be checked)\n"
         "  -l, --leading convert only the spaces of each line's indentation\n"
         "  -T, --tabs    take tabs in the text as tab stops rather than stopping at them\n",
-        progName, progName, progName, progName, 4, progName);
+        progName, progName, progName, progName, defaultSpacing, progName);
     if (stream == stderr)
         std::exit(1);
     closeStandardOutput();

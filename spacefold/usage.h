@@ -4,6 +4,10 @@
 
 #include <cstdio>
 
+// The tab spacing when neither -n nor SPACEFOLD_SPACING gives one; the help
+// names it.
+inline constexpr int defaultSpacing = 4;
+
 // Prints "progName: message" when format is given, then the help text, to
 // stream; ends the program with 1 for standard error, else 0 once standard
 // output is closed.
