@@ -385,12 +385,7 @@ TEST_F(ReplaceFile, UnchangedTextIsNotWritten)
         // Only the temporary file and its list go.
         EXPECT_EQ(seam.log, (std::vector<std::string>{"unlink", "unlink"}));
         ASSERT_EQ(stat("f", &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_size, before.st_size);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-        EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
-        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+        EXPECT_EQ(writeMarksOf(after), writeMarksOf(before));
         EXPECT_EQ(temps("."), std::vector<std::string>{});
         EXPECT_EQ(lists("."), std::vector<std::string>{});
     }

@@ -48,6 +48,15 @@ std::string identityOf(const struct stat &st)
     return text.str();
 }
 
+std::string writeMarksOf(const struct stat &st)
+{
+    std::ostringstream text;
+    text << "inode " << st.st_ino << ", size " << st.st_size << ", modified " << st.st_mtim.tv_sec
+         << "." << st.st_mtim.tv_nsec << ", changed " << st.st_ctim.tv_sec << "."
+         << st.st_ctim.tv_nsec;
+    return text.str();
+}
+
 bool notBefore(const timespec &t, const timespec &than)
 {
     return t.tv_sec > than.tv_sec || (t.tv_sec == than.tv_sec && t.tv_nsec >= than.tv_nsec);

@@ -15,6 +15,10 @@ struct stat statOf(const std::string &path);
 // What rewriting a file in place must keep of it: its inode, mode, owner,
 // group and number of links, in one line that shows which of them differ.
 std::string identityOf(const struct stat &st);
+// What any write of a file's bytes changes: its modification and status
+// change times (to the nanosecond), and its size and inode, should the file
+// be replaced rather than written; in one line, as identityOf.
+std::string writeMarksOf(const struct stat &st);
 // Whether the time t is than or later: a file rewritten after another was
 // made from its old text must not look older than that one.
 bool notBefore(const timespec &t, const timespec &than);

@@ -539,12 +539,7 @@ TEST(SpacefoldInPlaceCli, UnchangedFileIsNotWritten)
     EXPECT_EQ(r.err, "2 files were converted.\n");
     EXPECT_EQ(r.status, 0);
     struct stat after = statOf(dir / "same");
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_size, before.st_size);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
-    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(writeMarksOf(after), writeMarksOf(before));
     EXPECT_EQ(readFile(dir / "changes"), folded);
     EXPECT_EQ(namesMatching(dir.path, "repl*"), std::vector<std::string>{});
 }
