@@ -19,7 +19,7 @@ const std::string badN = "spacefold: Incorrect or missing value for option -n.  
 // SPACEFOLD_SPACING is unset unless a case sets it.
 void check(const CliCase &c)
 {
-    checkCli(PROGRAM_PATH, c, {.env = {{"SPACEFOLD_SPACING", std::nullopt}}});
+    checkCli(PROGRAM_PATH, c, {.env = noSpacing});
 }
 
 TEST(SpacefoldCli, OptionsAndUsageErrors)

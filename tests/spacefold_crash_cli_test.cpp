@@ -6,6 +6,7 @@
 // while someone changes the file, or puts a link under its name or under the
 // temporary file's, and the memory a long copy back takes.
 #include "tests/run.h"
+#include "tests/spacefold_help.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,6 @@ namespace
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// Every run at the default spacing, whatever the caller's environment says.
-const Env noSpacing = {{"SPACEFOLD_SPACING", std::nullopt}};
 
 // Removes the temporary files that a run left in dir.
 void removeTemporaries(const std::string &dir)

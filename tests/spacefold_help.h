@@ -1,7 +1,15 @@
-// spacefold's help text, as every usage error and -h show it.
+// What spacefold's command-line tests share: its help text, as every usage
+// error and -h show it, and the environment of a run at the default
+// spacing.
 #pragma once
 
+#include "tests/run.h"
+
+#include <optional>
 #include <string>
+
+// SPACEFOLD_SPACING unset, whatever the caller's environment says.
+inline const Env noSpacing = {{"SPACEFOLD_SPACING", std::nullopt}};
 
 inline const std::string help =
     "spacefold - replace runs of space characters with tab characters.\n"

@@ -34,7 +34,7 @@ void check(CliCase c)
 {
     c.absent.push_back("replFile*");
     c.absent.push_back("replList*");
-    checkCli(PROGRAM_PATH, c, {.env = {{"SPACEFOLD_SPACING", std::nullopt}}});
+    checkCli(PROGRAM_PATH, c, {.env = noSpacing});
 }
 
 TEST(SpacefoldInPlaceCli, ConvertsCountsAndRefuses)
@@ -252,7 +252,7 @@ TEST(SpacefoldInPlaceCli, OneLogReadsInOrder)
     writeFile(dir / "c", indented);
     RunOptions options;
     options.cwd = dir.path;
-    options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
+    options.env = noSpacing;
     options.prefix = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
     RunResult r = runProgram(PROGRAM_PATH, {"-i", "-V", "a", "missing", "d/", "c"}, options);
     EXPECT_EQ(r.out, "Processing \"a\"\n"
@@ -433,12 +433,12 @@ TEST(SpacefoldInPlaceCli, FewDescriptors)
     crowded.insert(crowded.end(), {"/bin/bash", "-c",
                                    "for i in $(seq 10 50); do eval \"exec $i</dev/null\"; done; "
                                    "exec \"$0\" \"$@\""});
-    checkCli(PROGRAM_PATH, c, {.env = {{"SPACEFOLD_SPACING", std::nullopt}}, .prefix = limited});
+    checkCli(PROGRAM_PATH, c, {.env = noSpacing, .prefix = limited});
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "out of descriptors, AddressSanitizer cannot start the sync threads, and "
                     "UndefinedBehaviorSanitizer misreports libstdc++'s failed thread start";
 #endif
-    checkCli(PROGRAM_PATH, c, {.env = {{"SPACEFOLD_SPACING", std::nullopt}}, .prefix = crowded});
+    checkCli(PROGRAM_PATH, c, {.env = noSpacing, .prefix = crowded});
 }
 
 // A current directory with room for each temporary file alone but not for a
@@ -456,7 +456,7 @@ TEST(SpacefoldInPlaceCli, SmallCurrentDirectoryTakesFilesOneByOne)
         text += "x = 1;      // and a comment\n";
     RunOptions options;
     options.cwd = small;
-    options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
+    options.env = noSpacing;
     for (const char *name : {"a", "b", "c"})
         writeFile(dir / name, text);
     RunResult r = runProgram(PROGRAM_PATH, {"-i", "../a", "../b", "../c"}, options);
@@ -534,7 +534,7 @@ TEST(SpacefoldInPlaceCli, UnchangedFileIsNotWritten)
     struct stat before = statOf(dir / "same");
     RunOptions options;
     options.cwd = dir.path;
-    options.env = {{"SPACEFOLD_SPACING", std::nullopt}};
+    options.env = noSpacing;
     RunResult r = runProgram(PROGRAM_PATH, {"-i", "same", "changes"}, options);
     EXPECT_EQ(r.err, "2 files were converted.\n");
     EXPECT_EQ(r.status, 0);
