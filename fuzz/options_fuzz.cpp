@@ -11,7 +11,6 @@
 #include "testing/optionScans.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -32,9 +32,9 @@ namespace
 using ReplaceFile = Scratch;
 
 // A batch: files finished together, the first n of them at a time, each
-// result asked for by the slot its start gave; the
-// same file twice in one batch (here under a second name) is refused until
-// the batch that holds it is finished.
+// result asked for by the slot its start gave; the same file twice in one
+// batch (here under a second name) is refused until the batch that holds it
+// is finished.
 TEST_F(ReplaceFile, BatchesFinishTheirFirstFiles)
 {
     for (const char *name : {"f", "g", "h"})
