@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 ssize_t copyInKernel(int from, off_t *in, int to, off_t *out)
@@ -58,4 +59,19 @@ bool sameContents(int a, int b, off_t size)
         at += n;
     }
     return true;
+}
+
+const char *rewriteFile(int fd, int tmp, char *piece, size_t size, Rewrite *rw)
+{
+    if (ftruncate(fd, 0) != 0)
+        return moveText::writing;
+    if (const char *failed = copyTemporary(tmp, fd, piece, size, &rw->copied))
+        return failed;
+    struct stat after;
+    mode_t cleared = rw->setIdBits & (S_ISUID | S_ISGID);
+    if (cleared != 0 && fstat(fd, &after) == 0 && (cleared &= ~after.st_mode) != 0)
+        fchmod(fd, (after.st_mode & 07777) | cleared);
+    if (rw->times != nullptr)
+        rw->timesFailed = futimens(fd, rw->times) != 0;
+    return nullptr;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <sys/types.h>
 
 // Copies from the descriptor from into to inside the kernel, which also
@@ -20,3 +21,21 @@ ssize_t copyInKernel(int from, off_t *in, int to, off_t *out);
 const char *copyTemporary(int from, int to, char *piece, size_t size, off_t *copied);
 // Whether the first size bytes of the files open at a and b are the same.
 bool sameContents(int a, int b, off_t size);
+
+// What rewriting a file from its temporary file keeps of it, and what it
+// found.
+struct Rewrite {
+    mode_t setIdBits = 0;            // set-user-ID and set-group-ID bits to keep
+    const timespec *times = nullptr; // access and modification times, or null
+    off_t copied = 0;                // bytes written into the file
+    bool timesFailed = false;
+};
+
+// The one copy back, of a finish and of a recovery alike: empties the file
+// open for writing at fd, copies the whole temporary file open at tmp into
+// it (through piece, of size bytes, where the kernel cannot), puts back the
+// bits of rw->setIdBits that writing cleared (the owner, or root, may
+// always) and sets rw->times. The caller holds the terminating signals and
+// syncs the file afterwards. Null, or the failed step's move text with
+// errno set.
+const char *rewriteFile(int fd, int tmp, char *piece, size_t size, Rewrite *rw);

@@ -242,21 +242,6 @@ static CopyOutcome copyFailedWith(Replacement *r, const char *failure, int numbe
     return copyFailed;
 }
 
-// Puts back what writing took away: the set-user-ID and set-group-ID bits
-// that writing cleared (the owner, or root, may always) and, when asked,
-// the start's times.
-static void restoreAfterWriting(Replacement *r, const struct stat &before)
-{
-    struct stat after;
-    mode_t cleared = before.st_mode & (S_ISUID | S_ISGID);
-    if (fstat(r->fd, &after) == 0 && (cleared &= ~after.st_mode) != 0)
-        fchmod(r->fd, (after.st_mode & 07777) | cleared);
-    if (r->preserveD) {
-        const timespec times[2] = {r->startStat.st_atim, r->startStat.st_mtim};
-        r->timesFailed = futimens(r->fd, times) != 0;
-    }
-}
-
 // The copy back of one file, in a thread of its own (files are copied back
 // side by side): everything that must hold is checked right before the
 // file is emptied; then the file is rewritten through the two descriptors,
@@ -274,16 +259,19 @@ static CopyOutcome copyBack(Replacement *r)
         return changedMeanwhile;
     if (!temporaryIntact(r, &r->copyErrno))
         return temporaryNotIntact;
+    // A change of mode made meanwhile stays: only the set-ID bits that
+    // writing clears come back.
     struct stat before;
     if (fstat(r->fd, &before) != 0)
         return copyFailedWith(r, moveText::writing, errno);
+    const timespec times[2] = {r->startStat.st_atim, r->startStat.st_mtim};
+    Rewrite rw{.setIdBits = before.st_mode, .times = r->preserveD ? times : nullptr};
     r->emptied = true; // a truncation that fails may have cut it short
-    if (ftruncate(r->fd, 0) != 0)
-        return copyFailedWith(r, moveText::writing, errno);
-    if (const char *failed =
-            copyTemporary(r->temporary.fd, r->fd, piece.get(), copyBufferSize, &r->copied))
+    const char *failed = rewriteFile(r->fd, r->temporary.fd, piece.get(), copyBufferSize, &rw);
+    r->copied = rw.copied;
+    r->timesFailed = rw.timesFailed;
+    if (failed != nullptr)
         return copyFailedWith(r, failed, errno);
-    restoreAfterWriting(r, before);
     return copiedBack;
 }
 

@@ -42,7 +42,8 @@ namespace replaceText
 {
 // A start refused: the reason, or why the file cannot be written.
 inline constexpr char refused[] = "(1) %s";
-inline constexpr char notWritable[] = "(1) Cannot open [open()] the file for writing: %s";
+// One of the reasons: the system's text for the error number.
+inline constexpr char notWritable[] = "Cannot open [open()] the file for writing: %s";
 inline constexpr char noMemory[] = "(2) Insufficient memory";
 inline constexpr char noTemporary[] = "(3) Cannot open a temporary file for read/write access";
 inline constexpr char noStream[] = "(4) Cannot fdopen() temporary file's file descriptor";
@@ -68,6 +69,26 @@ inline constexpr char renamedDuringCopy[] =
 inline constexpr char alreadyInBatch[] = "(12) The file is already in this batch";
 inline constexpr char tooManyFiles[] = "(13) Too many open files";
 inline constexpr char batchFull[] = "(19) The batch is full: finish it, then start again";
+
+// What a recovery leaves for the user. Each names where the new text is,
+// the temporary file that it keeps: the reason the file cannot be had, and
+// the temporary file's name, in the first; its name in the others.
+inline constexpr char recoverRefused[] = "(16) %s: the new text is in \"%s\"";
+inline constexpr char recoverElsewhere[] =
+    "(17) The name leads to another file now: left as it is; the new text is in \"%s\"";
+inline constexpr char recoverMadeAnew[] =
+    "(18) The file was removed and made anew since: left as it is; the new text is in \"%s\"";
+inline constexpr char recoverWrittenSince[] =
+    "(20) The file was written since the run was cut off: left as it is; the new text is in "
+    "\"%s\"";
+inline constexpr char recoverNotWhole[] =
+    "(21) The temporary file \"%s\" does not hold the whole new text: the file is left as it is";
+// The temporary file's name and why it is not trusted.
+inline constexpr char recoverUntrustedTemporary[] =
+    "(22) The temporary file \"%s\" is not the one the run made (%s): the file is left as it is";
+// Why the list is not trusted.
+inline constexpr char recoverUntrustedList[] =
+    "(23) Not a list of this user's runs (%s): left as it is, with the temporary files here";
 } // namespace replaceText
 
 static_assert(numberOf(replaceText::moveFailed) == replaceMoveFailed);
@@ -78,3 +99,10 @@ static_assert(numberOf(replaceText::alreadyInBatch) == replaceAlreadyInBatch);
 static_assert(numberOf(replaceText::tooManyFiles) == replaceTooManyFiles);
 static_assert(numberOf(replaceText::temporaryCutShort) == replaceTemporaryCutShort);
 static_assert(numberOf(replaceText::renamedDuringCopy) == replaceRenamedDuringCopy);
+static_assert(numberOf(replaceText::recoverRefused) == replaceRecoverRefused);
+static_assert(numberOf(replaceText::recoverElsewhere) == replaceRecoverElsewhere);
+static_assert(numberOf(replaceText::recoverMadeAnew) == replaceRecoverMadeAnew);
+static_assert(numberOf(replaceText::recoverWrittenSince) == replaceRecoverWrittenSince);
+static_assert(numberOf(replaceText::recoverNotWhole) == replaceRecoverNotWhole);
+static_assert(numberOf(replaceText::recoverUntrustedTemporary) == replaceRecoverUntrustedTemporary);
+static_assert(numberOf(replaceText::recoverUntrustedList) == replaceRecoverUntrustedList);

@@ -6,18 +6,25 @@
 // - the text was never whole: the file was never touched;
 // - the file still has the size and modification time it had at start: it
 //   was not emptied (or holds the same text again);
-// - otherwise it was emptied, and the temporary file holds its whole new
-//   text, which goes back through the same copy as a finish's.
-// A list that a running process holds locked is passed by.
+// - it is empty or holds the first part of the new text: a copy back was
+//   cut off, and it goes on through the finish's own copy back;
+// - it holds the whole new text: the copy back was done.
+// Any other file was written since: the user's text is left as it is. Only
+// what nobody else can have made or changed is acted on (openOwn), and a
+// list or temporary file only where the run made it (the devices and
+// inodes the list gives). A list that a running process holds is passed by.
 #include "replace/replace.h"
+
 #include "replace/copy.h"
 #include "replace/messages.h"
 #include "replace/resolve.h"
-#include "replace/temporary.h"
 #include "replace/tempList.h"
+#include "replace/temporary.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -52,7 +59,29 @@ struct Fd {
     }
 };
 
+// The lists and the temporary files in the current directory, in order.
+struct Names {
+    std::vector<std::string> lists, temporaries;
+};
+
 } // namespace
+
+static bool readNames(Names *names)
+{
+    DIR *dir = opendir(".");
+    if (dir == nullptr)
+        return false;
+    while (const dirent *d = readdir(dir)) {
+        if (isListName(d->d_name))
+            names->lists.push_back(d->d_name);
+        else if (isTemporaryName(d->d_name))
+            names->temporaries.push_back(d->d_name);
+    }
+    closedir(dir);
+    std::sort(names->lists.begin(), names->lists.end());
+    std::sort(names->temporaries.begin(), names->temporaries.end());
+    return true;
+}
 
 // Removes name, but only while it leads to the file open at fd.
 static void removeIfStill(const char *name, int fd)
@@ -77,114 +106,184 @@ static bool readAll(int fd, std::string *text)
     }
 }
 
+static std::string compose(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static std::string compose(const char *format, ...)
+{
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
 static int failed(std::string *message, const std::string &text)
 {
     *message = text;
     return replaceRecoverFailed;
 }
 
-// Writes the temporary file's text into the file, emptied, and syncs it:
-// the copy of a finish, with the terminating signals held.
-static int restore(const ListEntry &e, int pathFd, int tmp, std::string *message)
+// Goes on with a copy back that was cut off: the finish's own copy back
+// into the file open at fd, with e's set-ID bits and times, then its sync
+// and its size check.
+static int restore(const ListEntry &e, int fd, int tmp, std::string *message)
 {
-    char through[sizeof "/proc/self/fd/" + 12];
-    std::snprintf(through, sizeof through, "/proc/self/fd/%d", pathFd);
-    Fd file{open(through, O_RDWR | O_NOCTTY | O_CLOEXEC)};
     std::unique_ptr<char[]> piece(new (std::nothrow) char[pieceSize]);
-    if (file.fd < 0 || piece == nullptr)
+    if (piece == nullptr)
         return failed(message,
-                      "(9) Cannot open the file for writing: " + std::string(std::strerror(errno)));
+                      compose(replaceText::moveFailed, e.temporary.c_str(), e.name.c_str(),
+                              getMFErrorString(moveText::noBuffer), std::strerror(ENOMEM)));
     sigset_t previous;
     holdSignals(&previous);
-    off_t copied = 0;
-    const char *copyFailed = ftruncate(file.fd, 0) != 0
-                                 ? moveText::writing
-                                 : copyTemporary(tmp, file.fd, piece.get(), pieceSize, &copied);
+    Rewrite rw{.setIdBits = e.mode, .times = e.preserveDates ? e.oldTimes : nullptr};
+    const char *copyFailed = rewriteFile(fd, tmp, piece.get(), pieceSize, &rw);
     int number = errno;
-    if (copyFailed == nullptr && e.preserveDates)
-        futimens(file.fd, e.oldTimes);
-    if (copyFailed == nullptr && fsync(file.fd) != 0) {
+    if (copyFailed == nullptr && fsync(fd) != 0) {
         copyFailed = moveText::closingOutput;
         number = errno;
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (copyFailed != nullptr) {
-        return failed(message, "(5) " + std::string(getMFErrorString(copyFailed)) + ": " +
-                                   std::strerror(number) + ": the new text is still in \"" +
-                                   e.temporary + "\"");
-    }
+    if (copyFailed != nullptr)
+        return failed(message, compose(replaceText::moveFailed, e.temporary.c_str(), e.name.c_str(),
+                                       getMFErrorString(copyFailed), std::strerror(number)));
     struct stat now;
-    if (fstat(file.fd, &now) != 0 || now.st_size != e.newSize || copied != e.newSize)
-        return failed(message, "(11) File changed by someone else during the copy back: the "
-                               "new text is still in \"" +
-                                   e.temporary + "\"");
+    if (fstat(fd, &now) != 0 || now.st_size != e.newSize || rw.copied != e.newSize)
+        return failed(message, compose(replaceText::changedDuringCopy, e.temporary.c_str()));
     return replaceRecoverRestored;
 }
 
-// e's new text was whole in its temporary file, open at tmp with the status
-// ts: the file keeps its old text if it was never emptied, holds the new one
-// already, or gets it back.
+// Whether the file of status st, open at fd, is in a state that a cut-off
+// copy back of e can leave: empty, or the first part of the new text; true
+// too when it holds the whole of it already.
+static bool copyBackLeft(const ListEntry &e, int fd, int tmp, const struct stat &st)
+{
+    return st.st_size <= e.newSize && sameContents(fd, tmp, st.st_size);
+}
+
+// e's new text was whole in its temporary file, open at tmp with the
+// status ts: the file keeps its old text if it was never emptied, holds the
+// new one already, or gets it; a file written since is left as it is.
 static int recoverWhole(const ListEntry &e, int tmp, const struct stat &ts, std::string *message)
 {
-    const char *reason = nullptr;
+    const char *temporary = e.temporary.c_str(), *reason = nullptr;
     struct stat st;
     Fd path{resolve(e.name.c_str(), &st, &reason)};
     if (path.fd < 0)
-        return failed(message, "(1) " +
-                                   std::string(reason != nullptr ? reason : std::strerror(errno)) +
-                                   ": the new text is in \"" + e.temporary + "\"");
+        return failed(message,
+                      compose(replaceText::recoverRefused,
+                              reason != nullptr ? reason : std::strerror(errno), temporary));
     if (st.st_dev != e.dev || st.st_ino != e.ino)
-        return failed(message, "(16) The name leads to another file now: the new text is in \"" +
-                                   e.temporary + "\"");
-    bool untouched = st.st_size == e.oldSize && st.st_mtim.tv_sec == e.oldTimes[1].tv_sec &&
-                     st.st_mtim.tv_nsec == e.oldTimes[1].tv_nsec;
-    if (untouched)
+        return failed(message, compose(replaceText::recoverElsewhere, temporary));
+    timespec born = birthTime(path.fd);
+    if ((born.tv_sec != 0 || born.tv_nsec != 0) && (e.born.tv_sec != 0 || e.born.tv_nsec != 0) &&
+        (born.tv_sec != e.born.tv_sec || born.tv_nsec != e.born.tv_nsec))
+        return failed(message, compose(replaceText::recoverMadeAnew, temporary));
+    if (st.st_size == e.oldSize && st.st_mtim.tv_sec == e.oldTimes[1].tv_sec &&
+        st.st_mtim.tv_nsec == e.oldTimes[1].tv_nsec)
         return replaceRecoverOld;
     if (ts.st_size != e.newSize)
-        return failed(message, "(14) The temporary file \"" + e.temporary +
-                                   "\" does not hold the whole new text");
-    char through[sizeof "/proc/self/fd/" + 12];
-    std::snprintf(through, sizeof through, "/proc/self/fd/%d", path.fd);
-    Fd reader{open(through, O_RDONLY | O_NOCTTY | O_CLOEXEC)};
-    bool whole =
-        reader.fd >= 0 && st.st_size == e.newSize && sameContents(reader.fd, tmp, e.newSize);
-    return whole ? replaceRecoverNew : restore(e, path.fd, tmp, message);
+        return failed(message, compose(replaceText::recoverNotWhole, temporary));
+    Fd file{reopen(path.fd, e.name.c_str(), st, O_RDWR)};
+    int openErrno = file.fd < 0 ? errno : 0;
+    if (file.fd < 0) // read only: it may hold the new text already
+        file.fd = reopen(path.fd, e.name.c_str(), st, O_RDONLY);
+    if (file.fd >= 0 && !copyBackLeft(e, file.fd, tmp, st))
+        return failed(message, compose(replaceText::recoverWrittenSince, temporary));
+    if (file.fd >= 0 && st.st_size == e.newSize)
+        return replaceRecoverNew;
+    if (file.fd < 0 || openErrno != 0)
+        return failed(message, compose(replaceText::moveFailed, temporary, e.name.c_str(),
+                                       getMFErrorString(moveText::openingOutput),
+                                       std::strerror(file.fd < 0 ? errno : openErrno)));
+    return restore(e, file.fd, tmp, message);
 }
 
-// Puts e's file back to its old or its new text; the temporary file goes
-// once it is no longer needed.
+// Settles e's file; its temporary file goes once it is no longer needed.
+// -1 when there is nothing to tell: the temporary file went already.
 static int recoverEntry(const ListEntry &e, std::string *message)
 {
-    Fd tmp{open(e.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     struct stat ts;
+    const char *reason = nullptr;
+    bool ours = false;
+    errno = 0;
+    Fd tmp{openOwn(e.temporary.c_str(), &ts, &reason, &ours)};
     if (tmp.fd < 0 && errno == ENOENT)
         return -1; // removed after its copy back, or never made
-    if (tmp.fd < 0 || fstat(tmp.fd, &ts) != 0 || !S_ISREG(ts.st_mode) || ts.st_uid != geteuid())
-        return failed(message, "(17) Cannot use the temporary file \"" + e.temporary + "\"");
-    int outcome = e.newSize >= 0 ? recoverWhole(e, tmp.fd, ts, message) : replaceRecoverOld;
+    if (tmp.fd >= 0 && (ts.st_dev != e.temporaryDev || ts.st_ino != e.temporaryIno))
+        reason = "another file under its name";
+    bool trusted = reason == nullptr;
+    if (e.newSize < 0) {
+        // Never whole, so the file was never emptied: only a temporary file
+        // that is the run's own goes.
+        if (trusted)
+            removeIfStill(e.temporary.c_str(), tmp.fd);
+        return replaceRecoverOld;
+    }
+    if (!trusted)
+        return failed(message,
+                      compose(replaceText::recoverUntrustedTemporary, e.temporary.c_str(), reason));
+    int outcome = recoverWhole(e, tmp.fd, ts, message);
     if (outcome != replaceRecoverFailed)
         removeIfStill(e.temporary.c_str(), tmp.fd);
     return outcome;
 }
 
-// Recovers the entries of the list name, unless a running process holds
-// it; the temporary files it names go to named. The list goes once every
-// entry is settled.
-static void recoverList(const char *name, std::set<std::string> *named)
+// Why the list open at fd, of status st, whose text is read, is not one
+// that a run of this user's made here; null when it is.
+static const char *listRefusal(ListReading reading, const ListText &list, const struct stat &st)
 {
-    Fd list{open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (reading == ListReading::malformed)
+        return "lines that no run wrote";
+    if (list.dev != st.st_dev || list.ino != st.st_ino)
+        return "not the file the run made: copied, or moved in";
+    return nullptr;
+}
+
+// A list that a recovery will not act on, for the user to look at.
+static void refuse(const char *name, const char *reason)
+{
+    results.push_back(
+        {name, replaceRecoverFailed, compose(replaceText::recoverUntrustedList, reason)});
+}
+
+// Recovers the entries of the list name, unless a running process holds
+// it. The temporary files it names go to named; *unsure is set when some
+// list here may name temporary files that the others do not: one that a
+// running process holds, or one not trusted. The list goes once every
+// entry is settled.
+static void recoverList(const char *name, std::set<std::string> *named, bool *unsure)
+{
     struct stat st;
+    const char *reason = nullptr;
+    bool ours = false;
+    Fd list{openOwn(name, &st, &reason, &ours)};
+    if (list.fd < 0) {
+        if (ours)
+            refuse(name, reason);
+        *unsure = *unsure || ours;
+        return;
+    }
     std::string text;
-    if (list.fd < 0 || fstat(list.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        !readAll(list.fd, &text))
+    if (flock(list.fd, LOCK_EX | LOCK_NB) != 0 || !readAll(list.fd, &text)) {
+        *unsure = true;
         return;
-    std::vector<ListEntry> entries = readList(text);
-    for (const ListEntry &e : entries)
-        named->insert(e.temporary);
-    if (flock(list.fd, LOCK_EX | LOCK_NB) != 0)
+    }
+    ListText read;
+    ListReading reading = readList(text, &read);
+    if (reading == ListReading::empty) {
+        // Cut off before its first line: it names nothing. A run that made
+        // it just now makes another once it has its lock.
+        removeIfStill(name, list.fd);
         return;
+    }
+    if (const char *refusal = listRefusal(reading, read, st)) {
+        refuse(name, refusal);
+        *unsure = true;
+        return;
+    }
     bool settled = true;
-    for (const ListEntry &e : entries) {
+    for (const ListEntry &e : read.entries) {
+        named->insert(e.temporary);
         std::string message;
         int outcome = recoverEntry(e, &message);
         if (outcome < 0)
@@ -196,42 +295,69 @@ static void recoverList(const char *name, std::set<std::string> *named)
         removeIfStill(name, list.fd);
 }
 
-// A temporary file that no list names was never whole: no file was emptied
-// for it. An empty one (made just before a crash) goes; one with text is
-// left for its owner to look at.
-static void recoverOrphan(const char *name)
+// Whether the list name is one that a recovery would act on now: trusted,
+// whole, and held by no running process. *held tells of one that a running
+// process holds.
+static bool cutOff(const char *name, bool *held)
 {
-    Fd tmp{open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     struct stat st;
-    if (tmp.fd < 0 || fstat(tmp.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
-        return;
-    if (st.st_size == 0) {
-        removeIfStill(name, tmp.fd);
-        return;
+    const char *reason = nullptr;
+    bool ours = false;
+    Fd list{openOwn(name, &st, &reason, &ours)};
+    std::string text;
+    if (list.fd < 0)
+        return false;
+    if (flock(list.fd, LOCK_EX | LOCK_NB) != 0) {
+        *held = true;
+        return false;
     }
-    results.push_back({name, replaceRecoverFailed, "(17) No list names this temporary file"});
+    ListText read;
+    ListReading reading = readAll(list.fd, &text) ? readList(text, &read) : ListReading::empty;
+    return reading == ListReading::whole && listRefusal(reading, read, st) == nullptr;
+}
+
+// Whether a running process holds a list here now: its temporary files
+// may be being made, before the list names them.
+static bool runningHere()
+{
+    Names now;
+    bool held = false;
+    if (!readNames(&now))
+        return true;
+    for (const std::string &name : now.lists)
+        cutOff(name.c_str(), &held);
+    return held;
+}
+
+// A temporary file that no list names was never needed: a file is emptied
+// only once its list names the temporary file, on the disk. It goes, when
+// it is this user's own and nothing here may still name it.
+static void removeUnlisted(const char *name)
+{
+    struct stat st;
+    const char *reason = nullptr;
+    bool ours = false;
+    Fd tmp{openOwn(name, &st, &reason, &ours)};
+    if (tmp.fd >= 0)
+        removeIfStill(name, tmp.fd);
 }
 
 int replaceRecover()
 {
     results.clear();
-    std::vector<std::string> lists, temporaries;
-    DIR *dir = opendir(".");
-    if (dir == nullptr)
+    Names names;
+    if (!readNames(&names))
         return -1;
-    while (const dirent *d = readdir(dir)) {
-        if (isListName(d->d_name))
-            lists.push_back(d->d_name);
-        else if (isTemporaryName(d->d_name))
-            temporaries.push_back(d->d_name);
-    }
-    closedir(dir);
     std::set<std::string> named;
-    for (const std::string &name : lists)
-        recoverList(name.c_str(), &named);
-    for (const std::string &name : temporaries)
-        if (named.count(name) == 0)
-            recoverOrphan(name.c_str());
+    bool unsure = false;
+    for (const std::string &name : names.lists)
+        recoverList(name.c_str(), &named, &unsure);
+    // A second look, for a run that began meanwhile: its list is held
+    // before its first temporary file is made.
+    if (!unsure && !runningHere())
+        for (const std::string &name : names.temporaries)
+            if (named.count(name) == 0)
+                removeUnlisted(name.c_str());
     // The removals, durable: a list that a power cut brought back would be
     // recovered again, harmlessly, but a restored file's sync came first.
     Fd directory{open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -248,4 +374,27 @@ const char *replaceRecoverResult(int i, int *outcome, const char **message)
     *outcome = r.outcome;
     *message = r.message.empty() ? nullptr : r.message.c_str();
     return r.name.c_str();
+}
+
+bool replaceOwnName(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    const char *last = slash != nullptr ? slash + 1 : path;
+    return isListName(last) || isTemporaryName(last);
+}
+
+const char *replaceCutOffList()
+{
+    static std::string found;
+    Names names;
+    bool held = false;
+    if (!readNames(&names))
+        return nullptr;
+    for (const std::string &name : names.lists) {
+        if (cutOff(name.c_str(), &held)) {
+            found = name;
+            return found.c_str();
+        }
+    }
+    return nullptr;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <sys/stat.h>
 
 // The module's identification string.
 extern char rcsid_joinPath[];
@@ -133,20 +134,60 @@ inline constexpr int replaceMoveFailed = 5, replaceTemporaryFailed = 9, replaceC
                      replaceRenamedDuringCopy = 15;
 
 // Recovery after a crash, in the current directory. Every replacement's
-// temporary file is entered in a list there ("replListXXXXXX") with the file
-// it stands for and, before that file is emptied, the size of its whole
-// text; the list goes with the last temporary file. replaceRecover() reads
-// the lists that no running process holds and puts each file back: a file
-// never emptied keeps its old text, an emptied one gets its whole new text
-// through the same copy back as a finish's; then the temporary files, and a
-// list whose every file is settled, go. An empty temporary file that no
-// list names goes too. Returns the number of files it tells of (-1: the
-// directory cannot be read); replaceRecoverResult(i, &outcome, &message)
-// gives the i-th file's name, its outcome, and for a failure its message.
+// temporary file is entered in a list there ("replListXXXXXX", made and
+// locked before the first temporary file) with the file it stands for and,
+// before that file is emptied, the size of its whole text; the list goes
+// with the last temporary file. replaceRecover() reads the lists that no
+// running process holds and settles each file:
+//   - one never emptied keeps its old text (replaceRecoverOld);
+//   - one that holds the whole new text keeps it (replaceRecoverNew);
+//   - one that is empty, or holds the first part of the new text, gets the
+//     rest through the finish's own copy back, with its set-ID bits and,
+//     when the run kept them, its times (replaceRecoverRestored);
+//   - any other is left as it is, with a message that names the temporary
+//     file, which stays (replaceRecoverFailed): written since the crash
+//     (replaceRecoverWrittenSince), made anew under an inode number that
+//     was freed (replaceRecoverMadeAnew), its name leading elsewhere or to
+//     nothing, or the temporary file not whole or not the run's own.
+// Only lists and temporary files that nobody else can have made or changed
+// are used: regular files of this user's, with one link, that no one else
+// may write, and where the run made them (the list names its own device
+// and inode, and each temporary file's). A list of this user's that fails
+// that is reported (replaceRecoverUntrustedList) and left with the
+// temporary files; another user's is theirs and passed by. The temporary
+// files of settled files go, and a list whose every file is settled; a
+// temporary file that no list names was never needed, and goes too, unless
+// a running process or a list not trusted may name it. Returns the number
+// of files (and lists) it tells of (-1: the directory cannot be read);
+// replaceRecoverResult(i, &outcome, &message) gives the i-th one's name,
+// its outcome, and for a failure its message.
 inline constexpr int replaceRecoverOld = 0, replaceRecoverNew = 1, replaceRecoverRestored = 2,
                      replaceRecoverFailed = 3;
+inline constexpr int replaceRecoverRefused = 16, replaceRecoverElsewhere = 17,
+                     replaceRecoverMadeAnew = 18, replaceRecoverWrittenSince = 20,
+                     replaceRecoverNotWhole = 21, replaceRecoverUntrustedTemporary = 22,
+                     replaceRecoverUntrustedList = 23;
 int replaceRecover();
 const char *replaceRecoverResult(int i, int *outcome, const char **message);
+
+// Opens name for reading, once it is known to be a file to read: a regular
+// file (or a socket), not a directory, a FIFO or a device, whose open or
+// read can have effects of their own. Symbolic links are followed. Returns
+// the descriptor with the file's status in st, or -1: with a refusal's
+// reason in *reason ("directory", "FIFO/pipe", ..., as a start gives
+// them), or with *reason null and errno when the file could not be opened.
+int resolveForReading(const char *name, struct stat *st, const char **reason);
+
+// Whether the last component of path is a name the library gives its
+// lists and temporary files ("replListXXXXXX", "replFileXXXXXX"): such a
+// file is the library's own, never a file to convert.
+bool replaceOwnName(const char *path);
+// The name of a list in the current directory that a recovery would trust
+// and act on, and that no running process holds: a run here was cut off,
+// and its files are to be recovered before another run touches them. Null
+// when there is none (a list that a recovery would not trust is passed by:
+// nobody else can stop a run by planting one).
+const char *replaceCutOffList();
 
 // As getMFErrorNumber and getMFErrorString, for replaceFile's results.
 int getRFErrorNumber(const char *text);

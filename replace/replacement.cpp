@@ -26,49 +26,15 @@ bool isOpen(const Replacement &r)
     return isOpen(r.temporary);
 }
 
-// Opens through for reading and writing, or for reading only when the file
-// may not be written.
-static int openForReplacing(const char *through, int extraFlags, Replacement *r)
-{
-    const int flags = O_NOCTTY | O_CLOEXEC | extraFlags;
-    int fd = open(through, O_RDWR | flags);
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
-        r->writeErrno = errno;
-        fd = open(through, O_RDONLY | flags);
-    }
-    return fd;
-}
-
-// Without /proc: the name is looked up once more, but neither through a
-// link nor into a FIFO's or device's open (O_NONBLOCK), and the descriptor
-// is used only once it is known to be the very file checked at start.
-static int openByNameAgain(Replacement *r)
-{
-    r->writeErrno = 0;
-    int fd = openForReplacing(r->oldFileName, O_NOFOLLOW | O_NONBLOCK, r);
-    struct stat st;
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, &st) != 0 || !sameFile(st, r->startStat) ||
-        (st.st_mode & S_IFMT) != (r->startStat.st_mode & S_IFMT) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        close(fd);
-        errno = ESTALE;
-        return -1;
-    }
-    return fd;
-}
-
-// Opens the file at pathFd, as openForReplacing does, and a read stream on
-// it. The descriptor is reopened through /proc, which leads to the very file
-// that pathFd holds.
+// Opens the file at pathFd for reading and writing, or for reading only
+// when it may not be written; then a read stream on it.
 static void openFile(Replacement *r, int pathFd)
 {
-    char path[sizeof "/proc/self/fd/" + 12];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", pathFd);
-    r->fd = openForReplacing(path, 0, r);
-    if (r->fd < 0 && errno == ENOENT)
-        r->fd = openByNameAgain(r);
+    r->fd = reopen(pathFd, r->oldFileName, r->startStat, O_RDWR);
+    if (r->fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+        r->writeErrno = errno;
+        r->fd = reopen(pathFd, r->oldFileName, r->startStat, O_RDONLY);
+    }
     if (r->fd >= 0) {
         r->input = fdopen(r->fd, "r");
         if (r->input != nullptr)
@@ -84,7 +50,7 @@ static void openFile(Replacement *r, int pathFd)
 // Makes r's temporary file. Null, or the message of the failure.
 static const char *makeTemporaryFor(Replacement *r, const char *name, const char *mode)
 {
-    switch (makeTemporary(&r->temporary, mode, name, r->startStat, r->preserveD != 0)) {
+    switch (makeTemporary(&r->temporary, mode, name, r->startStat, r->born, r->preserveD != 0)) {
     case Making::made:
         return nullptr;
     case Making::noFile:
@@ -114,13 +80,16 @@ static const char *openAndMake(Replacement *r, int pathFd, const char *name, con
         return replaceText::noMemory;
     }
     std::memcpy(r->oldFileName, name, size);
+    r->born = birthTime(pathFd);
     openFile(r, pathFd);
     close(pathFd);
     if (r->fd < 0 && outOfDescriptors(r->readErrno))
         return replaceText::tooManyFiles;
     if (readOnlyRefused && r->fd >= 0 && r->writeErrno != 0) {
-        std::snprintf(refusalText, sizeof refusalText, replaceText::notWritable,
+        char reason[200];
+        std::snprintf(reason, sizeof reason, replaceText::notWritable,
                       std::strerror(r->writeErrno));
+        std::snprintf(refusalText, sizeof refusalText, replaceText::refused, reason);
         return refusalText;
     }
     return makeTemporaryFor(r, name, mode);

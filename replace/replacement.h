@@ -30,6 +30,7 @@ struct Replacement {
     int readErrno = 0;           // why there is no fd at all
     FILE *input = nullptr;       // reads fd; handed to the caller
     struct stat startStat = {};  // the file at start
+    timespec born = {};          // its birth time, where known
     int preserveD = 0;           // restore startStat's times
     Temporary temporary;         // its stream is handed to the caller
     off_t written = 0;           // bytes in the temporary file, once flushed

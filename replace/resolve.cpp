@@ -4,7 +4,10 @@
 // checked through its descriptor.
 #include "replace/resolve.h"
 
+#include "replace/replace.h"
+
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -23,9 +26,9 @@ static bool mayFollow(const struct stat &link, const struct stat &to)
     return link.st_uid == 0 || link.st_uid == geteuid() || link.st_uid == to.st_uid;
 }
 
-// Why the file of status st cannot be replaced, or null when it can; link
-// is the status of the name itself when the name is a symbolic link.
-static const char *refusal(const struct stat &st, const struct stat *link)
+// Why a file of status st is no text to read: a FIFO's or a device's
+// open, or read, can have effects of their own.
+static const char *typeRefusal(const struct stat &st)
 {
     switch (st.st_mode & S_IFMT) {
     case S_IFIFO:
@@ -37,8 +40,16 @@ static const char *refusal(const struct stat &st, const struct stat *link)
     case S_IFBLK:
         return "block device";
     default:
-        break;
+        return nullptr;
     }
+}
+
+// Why the file of status st cannot be replaced, or null when it can; link
+// is the status of the name itself when the name is a symbolic link.
+static const char *refusal(const struct stat &st, const struct stat *link)
+{
+    if (const char *reason = typeRefusal(st))
+        return reason;
     if ((st.st_mode & S_IRUSR) == 0)
         return "do not have read permission";
     if ((st.st_mode & S_IWUSR) == 0)
@@ -193,5 +204,57 @@ int resolve(const char *name, struct stat *st, const char **reason)
         close(fd);
         return -1;
     }
+    return fd;
+}
+
+int reopen(int pathFd, const char *name, const struct stat &st, int flags)
+{
+    char through[sizeof "/proc/self/fd/" + 12];
+    std::snprintf(through, sizeof through, "/proc/self/fd/%d", pathFd);
+    int fd = open(through, flags | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    fd = open(name, flags | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat now;
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &now) != 0 || !sameFile(now, st) ||
+        (now.st_mode & S_IFMT) != (st.st_mode & S_IFMT) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
+timespec birthTime(int fd)
+{
+    struct statx stx;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || (stx.stx_mask & STATX_BTIME) == 0)
+        return {};
+    return {static_cast<time_t>(stx.stx_btime.tv_sec), static_cast<long>(stx.stx_btime.tv_nsec)};
+}
+
+int resolveForReading(const char *name, struct stat *st, const char **reason)
+{
+    size_t length = std::strlen(name);
+    *reason = nullptr;
+    if (length > 0 && name[length - 1] == '/') {
+        *reason = "Name must not end in /";
+        return -1;
+    }
+    int pathFd = open(name, O_PATH | O_CLOEXEC);
+    if (pathFd < 0 || fstat(pathFd, st) != 0) {
+        *reason = "Cannot find [stat()] the file";
+        if (pathFd >= 0)
+            close(pathFd);
+        return -1;
+    }
+    *reason = typeRefusal(*st);
+    int fd = *reason == nullptr ? reopen(pathFd, name, *st, O_RDONLY) : -1;
+    int number = errno;
+    close(pathFd);
+    errno = number;
     return fd;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <ctime>
 #include <sys/stat.h>
 
 // Whether two statuses are of one file.
@@ -22,3 +23,16 @@ inline bool outOfDescriptors(int number)
 // the descriptor (O_PATH) with its status in st, or -1 with the reason for
 // a refusal in *reason (null when the process ran out of descriptors).
 int resolve(const char *name, struct stat *st, const char **reason);
+
+// Opens the file that pathFd holds (resolved from name, of status st) with
+// flags, as any later step opens it: through /proc, which leads to that very
+// file; without /proc, by name once more, but neither through a link nor
+// into a FIFO's or device's open (O_NONBLOCK, cleared after), and only when
+// it is the file resolved. The descriptor, or -1 with errno (ESTALE: the
+// name leads elsewhere now).
+int reopen(int pathFd, const char *name, const struct stat &st, int flags);
+
+// The birth time of the file open at fd, or zero where the file system
+// does not tell it: with the inode number it tells a file from one made
+// later under a number that was freed.
+timespec birthTime(int fd);

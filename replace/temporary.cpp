@@ -125,24 +125,41 @@ static void dropPending(const Temporary *t)
     }
 }
 
+// Makes t's file and enters it in the list, which is made first: a
+// recovery meanwhile finds the list held, and leaves alone what it does not
+// name yet. 0, or the error number, with made telling which step failed.
+static int makeAndList(Temporary *t, const char *name, const struct stat &st, const timespec &born,
+                       bool preserveDates, Making *made)
+{
+    *made = Making::notListed;
+    if (listDescriptor() < 0)
+        if (int number = listOpen())
+            return number;
+    std::strcpy(t->name, "replFileXXXXXX");
+    t->fd = mkostemp(t->name, O_CLOEXEC);
+    if (t->fd < 0) {
+        *made = Making::noFile;
+        return errno;
+    }
+    addPending(t);
+    struct stat ts;
+    if (fstat(t->fd, &ts) != 0)
+        return errno;
+    if (int number = listStarted(t->name, ts, name, st, born, preserveDates))
+        return number;
+    *made = Making::made;
+    return 0;
+}
+
 Making makeTemporary(Temporary *t, const char *mode, const char *name, const struct stat &st,
-                     bool preserveDates)
+                     const timespec &born, bool preserveDates)
 {
     watchSignals();
     t->watching = true;
     sigset_t previous;
     holdSignals(&previous);
-    std::strcpy(t->name, "replFileXXXXXX");
-    t->fd = mkostemp(t->name, O_CLOEXEC);
-    Making made = Making::made;
-    int number = errno;
-    if (t->fd < 0) {
-        made = Making::noFile;
-    } else {
-        addPending(t);
-        if ((number = listStarted(t->name, name, st, preserveDates)) != 0)
-            made = Making::notListed;
-    }
+    Making made;
+    int number = makeAndList(t, name, st, born, preserveDates, &made);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (made != Making::made) {
         errno = number;

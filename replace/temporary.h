@@ -29,12 +29,13 @@ bool isOpen(const Temporary &t);
 enum class Making { made, noFile, notListed, noStream };
 
 // Makes t, open for reading and writing, enters it in the list as standing
-// for the file of status st under name, and opens its stream with mode. The
-// terminating signals wait from before the file exists until a signal would
-// remove it: none can leave it behind. After a failure t is still to be
-// ended (closeTemporary, endTemporary), as any open one.
+// for the file of status st (birth time born) under name; the list is made
+// before the first temporary file, so a recovery meanwhile finds it held; and opens its stream with
+// mode. The terminating signals wait from before the file exists until a signal would remove it:
+// none can leave it behind. After a failure t is still to be ended (closeTemporary, endTemporary),
+// as any open one.
 Making makeTemporary(Temporary *t, const char *mode, const char *name, const struct stat &st,
-                     bool preserveDates);
+                     const timespec &born, bool preserveDates);
 
 // Removes t's file unless keep, and closes it. Touches nothing but t: the
 // temporary files of a batch are closed side by side.

@@ -38,9 +38,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Removes the temporary files that a run left in dir.
+// What a run cut off left (temporary files and lists): the next run starts
+// afresh, where it would otherwise be told to recover first.
 void removeTemporaries(const std::string &dir)
 {
-    for (const auto &t : temps(dir))
+    for (const auto &t : namesMatching(dir, "repl*"))
         fs::remove(dir + "/" + t);
 }
 
