@@ -131,16 +131,17 @@ static void dropPending(const Temporary *t)
 static int makeAndList(Temporary *t, const char *name, const struct stat &st, const timespec &born,
                        bool preserveDates, Making *made)
 {
-    *made = Making::notListed;
+    // The list is made where the temporary file would be: a directory that
+    // refuses one refuses the other, with the same message.
+    *made = Making::noFile;
     if (listDescriptor() < 0)
         if (int number = listOpen())
             return number;
     std::strcpy(t->name, "replFileXXXXXX");
     t->fd = mkostemp(t->name, O_CLOEXEC);
-    if (t->fd < 0) {
-        *made = Making::noFile;
+    if (t->fd < 0)
         return errno;
-    }
+    *made = Making::notListed;
     addPending(t);
     struct stat ts;
     if (fstat(t->fd, &ts) != 0)
