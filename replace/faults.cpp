@@ -2,6 +2,8 @@
 // the log of the calls that make data and names durable.
 #include "replace/faults.h"
 
+#include "replace/replace.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -305,6 +307,10 @@ int __wrap_mkostemp(char *name, int flags)
     int fd = __real_mkostemp(name, flags);
     if (seam.raiseAfterMkstemp && std::strncmp(name, "replFile", 8) == 0)
         raise(SIGTERM);
+    int call = ++seam.mkstempCalls;
+    if (std::find(seam.recoverAfterMkstemp.begin(), seam.recoverAfterMkstemp.end(), call) !=
+        seam.recoverAfterMkstemp.end())
+        replaceRecover();
     return fd;
 }
 

@@ -62,6 +62,10 @@ struct Seam {
     std::vector<std::string> opened; // the names passed to open
     std::vector<int> openFlags;      // and their flags
     bool raiseAfterMkstemp = false;  // SIGTERM right after a temporary file is made
+    // The calls of mkostemp (1, 2, ... from now) right after which a
+    // recovery runs, as another process's might.
+    std::vector<int> recoverAfterMkstemp;
+    int mkstempCalls = 0;
 };
 
 // What the armed wrappers do next, and what they saw; each test starts
