@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 
 // --- One replacement at a time ----------------------------------------------
 
@@ -56,7 +58,9 @@ int replaceFileDamagedOriginal()
 
 // --- Batches ----------------------------------------------------------------
 
-static Replacement slots[replaceBatchMax];
+// Made at the first start of a batch: idle slots need no room in the
+// program file.
+static std::unique_ptr<Replacement[]> slots;
 static bool finishedSlot[replaceBatchMax];  // its outcome is readable
 static Replacement *batch[replaceBatchMax]; // open, in the order started
 static int batchCount;
@@ -64,12 +68,17 @@ static int batchCount;
 const char *replaceBatchStart(const char *name, const char *mode, int preserveDates, FILE **stream,
                               FILE **input, int *slot)
 {
-    Replacement *r = std::find_if(std::begin(slots), std::end(slots),
+    if (slots == nullptr)
+        slots.reset(new (std::nothrow) Replacement[replaceBatchMax]);
+    if (slots == nullptr)
+        return replaceText::noMemory;
+    Replacement *end = slots.get() + replaceBatchMax;
+    Replacement *r = std::find_if(slots.get(), end,
                                   [](const Replacement &candidate) { return !isOpen(candidate); });
-    if (r == std::end(slots))
+    if (r == end)
         return replaceText::batchFull;
     *r = Replacement{};
-    finishedSlot[r - slots] = false;
+    finishedSlot[r - slots.get()] = false;
     const char *message = startReplacement(r, name, mode, preserveDates, true);
     if (message != nullptr)
         return message;
@@ -84,7 +93,7 @@ const char *replaceBatchStart(const char *name, const char *mode, int preserveDa
     batch[batchCount++] = r;
     *stream = r->temporary.stream;
     *input = r->input;
-    *slot = static_cast<int>(r - slots);
+    *slot = static_cast<int>(r - slots.get());
     if (r->input == nullptr)
         errno = r->readErrno;
     return nullptr;
@@ -106,7 +115,7 @@ void replaceBatchFinish(int n)
     n = std::clamp(n, 0, batchCount);
     finishAll(batch, n);
     for (int i = 0; i < n; i++)
-        finishedSlot[batch[i] - slots] = true;
+        finishedSlot[batch[i] - slots.get()] = true;
     std::copy(batch + n, batch + batchCount, batch);
     batchCount -= n;
 }
