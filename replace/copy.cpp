@@ -38,7 +38,10 @@ static const char *copyThroughMemory(int from, int to, char *piece, size_t size,
     }
 }
 
-const char *copyTemporary(int from, int to, char *piece, size_t size, off_t *copied)
+// Copies the whole of from into to (emptied), through the kernel where it
+// can and otherwise through piece; *copied gets the bytes written. Null, or
+// the failed side's move text with errno set.
+static const char *copyTemporary(int from, int to, char *piece, size_t size, off_t *copied)
 {
     off_t in = 0, out = 0;
     const char *failed = copyInKernel(from, &in, to, &out) < 0

@@ -15,10 +15,6 @@
 // copy through memory then goes on from where it stopped and meets any real
 // error itself, with the number that tells a read from a write.
 ssize_t copyInKernel(int from, off_t *in, int to, off_t *out);
-// Copies the whole of from into to (emptied), through the kernel where it
-// can and otherwise through piece; *copied gets the bytes written. Null, or
-// the failed side's move text with errno set.
-const char *copyTemporary(int from, int to, char *piece, size_t size, off_t *copied);
 // Whether the first size bytes of the files open at a and b are the same.
 bool sameContents(int a, int b, off_t size);
 
