@@ -6,12 +6,12 @@
 #include "spacefold/check.h"
 
 #include "common/error.h"
+#include "replace/replace.h"
 #include "spacefold/usage.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +32,6 @@ ssize_t countBytes(void *cookie, const char *, size_t size)
 
 static int checkFile(const char *name, int spacing, FoldOptions options);
 static int openChecked(const char *name, struct stat *st);
-static int openByNameAgain(const char *name, const struct stat &st);
 
 int checkFiles(char *names[], int count, int spacing, FoldOptions options)
 {
@@ -50,6 +49,10 @@ int checkFiles(char *names[], int count, int spacing, FoldOptions options)
 // message on standard error when it cannot be checked.
 static int checkFile(const char *name, int spacing, FoldOptions options)
 {
+    if (replaceOwnName(name)) {
+        std::fprintf(stderr, "%s: \"%s\": %s\n", progName, name, ownNameRefusal().c_str());
+        return notChecked;
+    }
     struct stat st;
     int fd = openChecked(name, &st);
     if (fd == -2)
@@ -90,37 +93,13 @@ static int checkFile(const char *name, int spacing, FoldOptions options)
     return wouldChange;
 }
 
-// Opens name for reading once it is known to be a regular file (a FIFO's
-// or a device's open can have effects of its own); -2 for a directory,
-// after its line; -1 after a message.
+// Opens name for reading once the library knows it is a file to read (a
+// FIFO's or a device's open can have effects of its own); -2 for a
+// directory, after its line; -1 after a message.
 static int openChecked(const char *name, struct stat *st)
 {
-    size_t length = std::strlen(name);
     const char *reason = nullptr;
-    int pathFd = length > 0 && name[length - 1] == '/' ? -1 : open(name, O_PATH | O_CLOEXEC);
-    if (length > 0 && name[length - 1] == '/')
-        reason = "Name must not end in /";
-    else if (pathFd < 0 || fstat(pathFd, st) != 0)
-        reason = "Cannot find [stat()] the file";
-    else if (S_ISDIR(st->st_mode))
-        reason = "directory";
-    else if (S_ISFIFO(st->st_mode))
-        reason = "FIFO/pipe";
-    else if (S_ISCHR(st->st_mode))
-        reason = "character device";
-    else if (S_ISBLK(st->st_mode))
-        reason = "block device";
-    int fd = -1;
-    if (reason == nullptr) {
-        char through[sizeof "/proc/self/fd/" + 12];
-        std::snprintf(through, sizeof through, "/proc/self/fd/%d", pathFd);
-        fd = open(through, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT)
-            fd = openByNameAgain(name, *st);
-    }
-    int openErrno = errno;
-    if (pathFd >= 0)
-        close(pathFd);
+    int fd = resolveForReading(name, st, &reason);
     if (reason != nullptr && std::strcmp(reason, "directory") == 0) {
         std::fprintf(stderr, "\"%s\": directory skipped\n", name);
         return -2;
@@ -130,25 +109,8 @@ static int openChecked(const char *name, struct stat *st)
         return -1;
     }
     if (fd < 0) {
-        error(0, openErrno, "Cannot open file \"%s\" for input", name);
+        error(0, errno, "Cannot open file \"%s\" for input", name);
         std::fprintf(stderr, "Try \"%s -h\" for help.\n", progName);
-    }
-    return fd;
-}
-
-// Without /proc: the name once more, but neither through a link nor into a
-// FIFO's or device's open, and only the very file looked at before.
-static int openByNameAgain(const char *name, const struct stat &st)
-{
-    int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    struct stat now;
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        close(fd);
-        errno = ESTALE;
-        return -1;
     }
     return fd;
 }

@@ -41,7 +41,7 @@ static_assert(batchFiles >= 1 && batchFiles <= replaceBatchMax);
 struct Turn {
     const char *name;
     int slot = -1;            // in the batch: its finish tells the outcome
-    std::string refusal = {}; // or the library's refusal of its start,
+    std::string refusal = {}; // or the refusal of its start,
     int openErrno = 0;        // or why it could not be opened for reading
 };
 
@@ -70,6 +70,13 @@ static void announce(const Run &run, const char *name);
 int convertInPlace(char *names[], int count, int spacing, FoldOptions options, bool preserveDates,
                    bool verbose)
 {
+    // A run cut off here left files for a recovery to put back: a new run
+    // would change them under it.
+    if (replaceCutOffList() != nullptr) {
+        std::fprintf(stderr, "%s: a run in this directory was cut off: run %s --recover first\n",
+                     progName, progName);
+        return 1;
+    }
     Run run{.spacing = spacing,
             .options = options,
             .preserveDates = preserveDates,
@@ -124,6 +131,11 @@ static const char *startTurn(Run &run, const char *name, FILE **out, FILE **in, 
 static void processName(Run &run, const char *name)
 {
     Turn turn{.name = name};
+    if (replaceOwnName(name)) { // the library's own file: told as its refusals are
+        turn.refusal = ownNameRefusal();
+        run.turns.push_back(turn);
+        return;
+    }
     FILE *out = nullptr, *in = nullptr;
     int slot = -1;
     if (const char *message = startTurn(run, name, &out, &in, &slot)) {

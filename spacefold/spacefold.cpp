@@ -9,6 +9,7 @@
 #include "buildinfo.h"
 #include "compiledStamp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +47,75 @@ static const struct option longOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+namespace
+{
+
+enum class Mode { stream, inPlace, check, recover };
+
+// The letters of the options that a mode takes or refuses.
+constexpr char modeOptions[] = "nipVclT";
+
+// What a mode takes, and how it refuses the rest. Refusals come in the order
+// users have always seen: the mode's own refusal of the options it names,
+// then a count of files out of its range, then an option's own refusal.
+struct ModeRule {
+    Mode mode;
+    const char *takes = "";        // its options
+    const char *refuses = "";      // the options its own refusal names
+    const char *refusal = nullptr; // told without the help text
+    int minFiles = 0, maxFiles = INT_MAX;
+    const char *filesMessage = nullptr; // told with the help text; null: the refusal
+    int usageStatus = 1;                // of its usage errors and refusals
+};
+
+constexpr ModeRule modeRules[] = {
+    {.mode = Mode::stream,
+     .takes = "nlT",
+     .maxFiles = 2,
+     .filesMessage = "Too many files given.  You must use option -i to convert files in-place."},
+    {.mode = Mode::inPlace,
+     .takes = "nipVlT",
+     .minFiles = 1,
+     .filesMessage = "You must provide one or more file name(s) with option -i (--in-place)."},
+    // Status 1 is kept for files that would change.
+    {.mode = Mode::check,
+     .takes = "cnlT",
+     .refuses = "ip",
+     .refusal = "option --check cannot be used with option -i or -p.",
+     .minFiles = 1,
+     .filesMessage = "You must provide one or more file name(s) with option -c (--check).",
+     .usageStatus = 2},
+    {.mode = Mode::recover,
+     .refuses = modeOptions,
+     .refusal = "option --recover takes no files and no other options.",
+     .maxFiles = 0},
+};
+
+// How an option is refused by a mode that neither takes it nor names it in
+// its own refusal.
+struct OptionRefusal {
+    char option;
+    const char *message;
+};
+
+constexpr OptionRefusal optionRefusals[] = {
+    {'p', "option -p can be used only with option -i."},
+    {'V', "option -V can be used only with option -i."},
+};
+
+// The first error among the options, told once the mode is known.
+enum class OptionError { none, toldByGetopt, badSpacing };
+
+} // namespace
+
+static void noteOptionError(OptionError *first, OptionError error);
+static const ModeRule &pickMode(bool recovering, std::string_view given);
+static void refuseOptionError(OptionError error);
+// Ends the program when the mode does not take an option given, or the
+// number of files.
+static void refuseWhatModeTakesNot(const ModeRule &mode, std::string_view given, int operands);
+static bool has(std::string_view letters, char option);
+static int spacingFromEnvironment();
 static int readSpacing(const char *text);
 static void streamMode(int spacing, FoldOptions options, int operands, char *names[]);
 static int recover();
@@ -59,99 +131,139 @@ int main(int argc, char *argv[])
     }
 
     int spacing = 0;
-    bool inPlace = false, preserveDates = false, verbose = false, recovering = false;
-    bool checking = false;
-    FoldOptions options;
+    bool recovering = false;
+    std::string given; // the letters of modeOptions given
+    OptionError optionError = OptionError::none;
     int c;
     while ((c = getopt_long(argc, argv, "ipVn:hHvclT", longOptions, nullptr)) != -1) {
         switch (c) {
-        case 'c':
-            checking = true;
-            break;
-        case 'l':
-            options.leading = true;
-            break;
-        case 'T':
-            options.tabs = true;
-            break;
         case 'i':
-            inPlace = true;
-            break;
         case 'p':
-            preserveDates = true;
-            break;
         case 'V':
-            verbose = true;
+        case 'c':
+        case 'l':
+        case 'T':
+            given += static_cast<char>(c);
             break;
         case 'n':
+            given += 'n';
             spacing = readSpacing(optarg);
             if (spacing <= 0)
-                usage(stderr, "Incorrect or missing value for option -n.  Tab spacing must be 1 "
-                              "or\ngreater.");
+                noteOptionError(&optionError, OptionError::badSpacing);
             break;
         case recoverOption:
             recovering = true;
             break;
+        // After an error, -v and -h pass: the error is told, as when it
+        // ended the program at once.
         case 'v':
+            if (optionError != OptionError::none)
+                break;
             std::printf("%s version %s (%s)\nby %s <%s>,\n%s.\n", progName, version, date, author,
                         email, compiledDateTime);
             closeStandardOutput();
             return 0;
         case 'h':
         case 'H':
-            usage(stdout, nullptr);
+            if (optionError == OptionError::none)
+                usage(stdout, nullptr);
+            break;
         case '?':
-            usage(stderr, nullptr);
+            noteOptionError(&optionError, OptionError::toldByGetopt);
+            break;
         default:
             error(1, 0, "Internal error in file \"%s\" at line no. %d.\n", __FILE_NAME__, __LINE__);
         }
     }
 
+    const ModeRule &mode = pickMode(recovering, given);
+    setUsageStatus(mode.usageStatus);
+    refuseOptionError(optionError);
     int operands = argc - optind;
-    if (recovering && (operands != 0 || inPlace || preserveDates || verbose || spacing != 0)) {
-        std::fprintf(stderr, "%s: option --recover takes no files and no other options.\n",
-                     progName);
-        return 1;
-    }
-    if (recovering)
+    refuseWhatModeTakesNot(mode, given, operands);
+    if (mode.mode == Mode::recover)
         return recover();
-    if (checking && (inPlace || preserveDates)) {
-        std::fprintf(stderr, "%s: option --check cannot be used with option -i or -p.\n", progName);
-        return 1;
-    }
-    if (checking && operands == 0)
-        usage(stderr, "You must provide one or more file name(s) with option -c (--check).");
-    if (operands >= 3 && !inPlace && !checking)
-        usage(stderr, "Too many files given.  You must use option -i to convert files in-place.");
-    if (operands == 0 && inPlace)
-        usage(stderr, "You must provide one or more file name(s) with option -i (--in-place).");
-    if (preserveDates && !inPlace) {
-        std::fprintf(stderr, "%s: option -p can be used only with option -i.\n", progName);
-        return 1;
-    }
-    if (verbose && !inPlace) {
-        std::fprintf(stderr, "%s: option -V can be used only with option -i.\n", progName);
-        return 1;
-    }
 
-    if (spacing == 0) {
-        spacing = defaultSpacing;
-        const char *env = std::getenv("SPACEFOLD_SPACING");
-        if (env != nullptr && *env != '\0') {
-            spacing = readSpacing(env);
-            if (spacing <= 0)
-                usage(stderr,
-                      "Cannot set tab spacing to %d.  It must be a whole number, 1 or greater.\n",
-                      spacing);
-        }
-    }
-
-    if (checking)
-        return checkFiles(argv + optind, operands, spacing, options);
-    if (inPlace)
-        return convertInPlace(argv + optind, operands, spacing, options, preserveDates, verbose);
-    streamMode(spacing, options, operands, argv + optind);
+    if (spacing == 0)
+        spacing = spacingFromEnvironment();
+    FoldOptions options{.leading = has(given, 'l'), .tabs = has(given, 'T')};
+    char **names = argv + optind;
+    if (mode.mode == Mode::check)
+        return checkFiles(names, operands, spacing, options);
+    if (mode.mode == Mode::inPlace)
+        return convertInPlace(names, operands, spacing, options, has(given, 'p'), has(given, 'V'));
+    streamMode(spacing, options, operands, names);
     return 0;
+}
+
+// Keeps the first error; getopt tells of no later one, as when the first
+// ended the program at once.
+static void noteOptionError(OptionError *first, OptionError error)
+{
+    if (*first != OptionError::none)
+        return;
+    *first = error;
+    opterr = 0;
+}
+
+static const ModeRule &pickMode(bool recovering, std::string_view given)
+{
+    Mode mode = Mode::stream;
+    if (recovering)
+        mode = Mode::recover;
+    else if (has(given, 'c'))
+        mode = Mode::check;
+    else if (has(given, 'i'))
+        mode = Mode::inPlace;
+    return *std::find_if(std::begin(modeRules), std::end(modeRules),
+                         [mode](const ModeRule &rule) { return rule.mode == mode; });
+}
+
+static void refuseOptionError(OptionError error)
+{
+    if (error == OptionError::badSpacing)
+        usage(stderr, "Incorrect or missing value for option -n.  Tab spacing must be 1 or\n"
+                      "greater.");
+    if (error == OptionError::toldByGetopt)
+        usage(stderr, nullptr); // getopt has said what was wrong
+}
+
+// Ends the program when the mode does not take an option given, or the
+// number of files.
+static void refuseWhatModeTakesNot(const ModeRule &mode, std::string_view given, int operands)
+{
+    for (char option : given)
+        if (has(mode.refuses, option))
+            refuse("%s", mode.refusal);
+    if (operands < mode.minFiles || operands > mode.maxFiles) {
+        if (mode.filesMessage == nullptr)
+            refuse("%s", mode.refusal);
+        usage(stderr, "%s", mode.filesMessage);
+    }
+    for (const OptionRefusal &refusal : optionRefusals)
+        if (has(given, refusal.option) && !has(mode.takes, refusal.option))
+            refuse("%s", refusal.message);
+    for (char option : given)
+        if (!has(mode.takes, option)) // a row of optionRefusals is missing
+            error(1, 0, "Internal error in file \"%s\" at line no. %d.", __FILE_NAME__, __LINE__);
+}
+
+static bool has(std::string_view letters, char option)
+{
+    return letters.find(option) != std::string_view::npos;
+}
+
+// SPACEFOLD_SPACING, or the default when it is unset or empty.
+static int spacingFromEnvironment()
+{
+    const char *env = std::getenv("SPACEFOLD_SPACING");
+    if (env == nullptr || *env == '\0')
+        return defaultSpacing;
+    int spacing = readSpacing(env);
+    if (spacing <= 0)
+        usage(stderr, "Cannot set tab spacing to %d.  It must be a whole number, 1 or greater.\n",
+              spacing);
+    return spacing;
 }
 
 // Puts back the files of in-place runs in this directory that a crash cut
@@ -240,6 +352,11 @@ static void removeOutput(const char *name, const struct stat *made)
 
 static void streamMode(int spacing, FoldOptions options, int operands, char *names[])
 {
+    // Refused before anything is opened: an output so named is never made
+    // or emptied.
+    for (int i = 0; i < operands; i++)
+        if (replaceOwnName(names[i]))
+            usage(stderr, "\"%s\": %s", names[i], ownNameRefusal().c_str());
     struct stat made = {};
     FILE *in = stdin, *out = stdout;
     const char *inName = "<standard input>", *outName = "<standard output>";

@@ -1,5 +1,5 @@
-// usage.cpp: the help text and the end of standard output, shared by the
-// stream and in-place modes.
+// usage.cpp: the help text, the refusals and the end of standard output,
+// shared by every mode.
 #include "spacefold/usage.h"
 
 #include "common/closeStream.h"
@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+
+static int usageStatus = 1;
 
 void usage(FILE *stream, const char *format, ...)
 {
@@ -44,9 +46,29 @@ void usage(FILE *stream, const char *format, ...)
         "  -T, --tabs    take tabs in the text as tab stops rather than stopping at them\n",
         progName, progName, progName, progName, defaultSpacing, progName);
     if (stream == stderr)
-        std::exit(1);
+        std::exit(usageStatus);
     closeStandardOutput();
     std::exit(0);
+}
+
+void refuse(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    writeMessage(stderr, format, ap);
+    va_end(ap);
+    std::exit(usageStatus);
+}
+
+void setUsageStatus(int status)
+{
+    usageStatus = status;
+}
+
+std::string ownNameRefusal()
+{
+    return std::string("a temporary file or list of an in-place run: run ") + progName +
+           " --recover to put its files back";
 }
 
 void closeStandardOutput()

@@ -16,6 +16,14 @@ namespace
 const std::string badN = "spacefold: Incorrect or missing value for option -n.  Tab spacing must "
                          "be 1 or\ngreater.\n";
 
+// The refusal of a name like those of an in-place run's own files.
+std::string ownName(const std::string &name)
+{
+    return "spacefold: \"" + name +
+           "\": a temporary file or list of an in-place run: run spacefold --recover to put its "
+           "files back\n";
+}
+
 // SPACEFOLD_SPACING is unset unless a case sets it.
 void check(const CliCase &c)
 {
@@ -93,6 +101,17 @@ TEST(SpacefoldCli, OptionsAndUsageErrors)
          .args = {"-p", "a", "b", "c"},
          .err = tooMany + help,
          .status = 1},
+        // Errors among the options are told once the mode is known; the
+        // first one is the one told, and -h or -v after it changes nothing.
+        {.name = "of two unknown options, the first is told",
+         .args = {"-x", "-y"},
+         .err = "spacefold: invalid option -- 'x'\n" + help,
+         .status = 1},
+        {.name = "a bad -n before an unknown option is told alone",
+         .args = {"-n", "0", "-x"},
+         .err = badN + help,
+         .status = 1},
+        {.name = "a bad -n before -h", .args = {"-n", "0", "-h"}, .err = badN + help, .status = 1},
     };
     for (const auto &c : cases)
         check(c);
@@ -301,6 +320,27 @@ TEST(SpacefoldCli, StreamsAndFiles)
                 help,
          .status = 1,
          .after = {source}},
+        // The lists and temporary files of in-place runs are refused before
+        // anything is opened.
+        {.name = "a list of an in-place run as input",
+         .args = {"replList123456"},
+         .before = {{"replList123456", "a   b\n"}},
+         .err = ownName("replList123456") + help,
+         .status = 1,
+         .after = {{"replList123456", "a   b\n"}}},
+        {.name = "a temporary file as output is not made",
+         .args = {"in.txt", "replFileAbc123"},
+         .before = {source},
+         .err = ownName("replFileAbc123") + help,
+         .status = 1,
+         .absent = {"replFile*"}},
+        {.name = "a temporary file in another directory as output is not emptied",
+         .args = {"-", "d/replFile123456"},
+         .before = {directory("d"), {"d/replFile123456", "kept\n"}},
+         .streams = {.in = "a   b\n"},
+         .err = ownName("d/replFile123456") + help,
+         .status = 1,
+         .after = {{"d/replFile123456", "kept\n"}}},
         {.name = "standard input and output are one file",
          .before = {source},
          .streams = {.inPath = "in.txt", .outPath = "in.txt"},

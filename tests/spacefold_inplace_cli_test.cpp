@@ -28,6 +28,14 @@ void writeMode(const std::string &path, const std::string &contents, mode_t mode
     chmod(path.c_str(), mode);
 }
 
+// The refusal of a name like those of an in-place run's own files.
+std::string ownName(const std::string &name)
+{
+    return "spacefold: \"" + name +
+           "\": a temporary file or list of an in-place run: run spacefold --recover to put its "
+           "files back\n";
+}
+
 // SPACEFOLD_SPACING is unset, and no run leaves a temporary file or a list
 // of them behind.
 void check(CliCase c)
@@ -39,6 +47,8 @@ void check(CliCase c)
 
 TEST(SpacefoldInPlaceCli, ConvertsCountsAndRefuses)
 {
+    const std::string recoverAlone =
+        "spacefold: option --recover takes no files and no other options.\n";
     const CliCase cases[] = {
         {.name = "two files",
          .args = {"-i", "a", "b"},
@@ -128,9 +138,37 @@ TEST(SpacefoldInPlaceCli, ConvertsCountsAndRefuses)
         {.name = "recovery takes no files",
          .args = {"--recover", "a"},
          .before = {{"a", spaced}},
-         .err = "spacefold: option --recover takes no files and no other options.\n",
+         .err = recoverAlone,
          .status = 1,
          .after = {{"a", spaced}}},
+        {.name = "recovery takes no --check",
+         .args = {"--check", "--recover"},
+         .err = recoverAlone,
+         .status = 1},
+        {.name = "recovery takes no -l",
+         .args = {"--recover", "-l"},
+         .err = recoverAlone,
+         .status = 1},
+        {.name = "recovery takes no -T",
+         .args = {"-T", "--recover"},
+         .err = recoverAlone,
+         .status = 1},
+        // Known by the last part of the name, in whatever directory.
+        {.name = "the lists and temporary files of in-place runs are refused, verbose",
+         .args = {"-i", "-V", "a", "d/replList123456", "d/replFileAbc123", "b"},
+         .before = {directory("d"),
+                    {"a", spaced},
+                    {"d/replList123456", spaced},
+                    {"d/replFileAbc123", spaced},
+                    {"b", indented}},
+         .out = "Processing \"a\"\nProcessing \"d/replList123456\"\n"
+                "Processing \"d/replFileAbc123\"\nProcessing \"b\"\n",
+         .err = ownName("d/replList123456") + ownName("d/replFileAbc123") +
+                "2 files were converted.\n2 files were not converted.\n",
+         .after = {{"a", folded},
+                   {"d/replList123456", spaced},
+                   {"d/replFileAbc123", spaced},
+                   {"b", indentedFolded}}},
     };
     for (const auto &c : cases)
         check(c);
@@ -473,6 +511,10 @@ TEST(SpacefoldInPlaceCli, SmallCurrentDirectoryTakesFilesOneByOne)
 TEST(SpacefoldInPlaceCli, CheckListsWhatWouldChange)
 {
     const Files files = {{"changes", spaced}, {"same", "as it is\n"}, {"tabbed", "a   b\tc\n"}};
+    const std::string notWithIOrP =
+        "spacefold: option --check cannot be used with option -i or -p.\n";
+    const std::string noFiles =
+        "spacefold: You must provide one or more file name(s) with option -c (--check).\n";
     const CliCase cases[] = {
         {.name = "one would change: status 1",
          .args = {"--check", "changes", "same"},
@@ -502,18 +544,59 @@ TEST(SpacefoldInPlaceCli, CheckListsWhatWouldChange)
          .args = {"-c", "-l", "changes"},
          .before = files,
          .after = files},
+        {.name = "a list of an in-place run is not checked: status 2, the check goes on",
+         .args = {"-c", "d/replList123456", "changes"},
+         .before = {files[0], directory("d"), {"d/replList123456", spaced}},
+         .out = "changes\n",
+         .err = ownName("d/replList123456"),
+         .status = 2,
+         .after = {files[0], {"d/replList123456", spaced}}},
+        // Every usage error ends with status 2: 1 tells of files that would
+        // change.
         {.name = "not with -i",
          .args = {"-c", "-i", "changes"},
          .before = files,
-         .err = "spacefold: option --check cannot be used with option -i or -p.\n",
-         .status = 1,
+         .err = notWithIOrP,
+         .status = 2,
          .after = files},
-        {.name = "no file named",
-         .args = {"--check"},
-         .err = "spacefold: You must provide one or more file name(s) with option -c "
-                "(--check).\n" +
+        {.name = "not with -p, told before the missing files",
+         .args = {"-c", "-p"},
+         .err = notWithIOrP,
+         .status = 2},
+        {.name = "no file named", .args = {"--check"}, .err = noFiles + help, .status = 2},
+        {.name = "not with -V, told after the missing files",
+         .args = {"-c", "-V"},
+         .err = noFiles + help,
+         .status = 2},
+        {.name = "not with -V",
+         .args = {"-c", "-V", "changes"},
+         .before = files,
+         .err = "spacefold: option -V can be used only with option -i.\n",
+         .status = 2,
+         .after = files},
+        {.name = "an unknown option before -c",
+         .args = {"-x", "-c", "changes"},
+         .before = files,
+         .err = "spacefold: invalid option -- 'x'\n" + help,
+         .status = 2,
+         .after = files},
+        {.name = "a bad -n",
+         .args = {"-c", "-n", "0", "changes"},
+         .before = files,
+         .err = "spacefold: Incorrect or missing value for option -n.  Tab spacing must be 1 or\n"
+                "greater.\n" +
                 help,
-         .status = 1},
+         .status = 2,
+         .after = files},
+        {.name = "a bad SPACEFOLD_SPACING",
+         .args = {"-c", "changes"},
+         .env = {{"SPACEFOLD_SPACING", "0"}},
+         .before = files,
+         .err = "spacefold: Cannot set tab spacing to 0.  It must be a whole number, 1 or "
+                "greater.\n\n" +
+                help,
+         .status = 2,
+         .after = files},
         {.name = "in place, indentation only, tabs as stops",
          .args = {"-i", "-l", "-T", "a"},
          .before = {{"a", "\t    x  =  1;\n"}},
