@@ -27,6 +27,8 @@
 static int listFd = -1;
 static char listName[] = "replListXXXXXX";
 static bool kept;
+static bool headed;          // its first line is written
+static struct stat listStat; // its own status, for the first line
 
 // Writes all of text to the list.
 static int append(const std::string &text)
@@ -47,6 +49,7 @@ static bool stillNamed()
     struct stat byName, byDescriptor;
     if (fstat(listFd, &byDescriptor) != 0 || lstat(listName, &byName) != 0)
         return false;
+    listStat = byDescriptor;
     if (sameFile(byName, byDescriptor))
         return true;
     errno = ENOENT;
@@ -70,11 +73,8 @@ int listOpen()
             return number;
     }
     kept = false;
-    struct stat st;
-    int number = fstat(listFd, &st) != 0 ? errno : append(headLine(st.st_dev, st.st_ino));
-    if (number != 0)
-        listEnd();
-    return number;
+    headed = false;
+    return 0;
 }
 
 std::string headLine(dev_t dev, ino_t ino)
@@ -128,7 +128,12 @@ int listStarted(const char *temporary, const struct stat &ts, const char *name,
                 .oldSize = st.st_size,
                 .oldTimes = {st.st_atim, st.st_mtim},
                 .preserveDates = preserveDates};
-    return append(startLine(e));
+    // The first line goes with the first entry: a list that cannot take it
+    // fails that temporary file's start as any entry would.
+    std::string lines = headed ? "" : headLine(listStat.st_dev, listStat.st_ino);
+    int number = append(lines + startLine(e));
+    headed = headed || number == 0;
+    return number;
 }
 
 int listWhole(const std::vector<std::pair<const char *, off_t>> &texts)

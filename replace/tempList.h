@@ -49,9 +49,9 @@ std::string headLine(dev_t dev, ino_t ino);
 std::string startLine(const ListEntry &e);
 std::string wholeLine(const char *temporary, off_t size);
 
-// Makes the list, locked (so that a recovery leaves it alone while this
-// process lives) and headed with its own device and inode. 0, or the error
-// number.
+// Makes the list, locked so that a recovery leaves it alone while this
+// process lives; its first line, its own device and inode, goes with its
+// first entry. 0, or the error number.
 int listOpen();
 // Adds a temporary file, of status ts, that has just been made for the
 // file of status st (birth time born) under name. 0, or the error number.
