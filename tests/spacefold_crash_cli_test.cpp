@@ -637,3 +637,45 @@ TEST_F(SpacefoldRecovery, LargeFileEndsItsBatch)
     ASSERT_NE(smallEmptied, std::string::npos) << trace;
     EXPECT_LT(largeSynced, smallEmptied) << trace;
 }
+
+// A run cut off leaves its list: the next in-place run there stops before
+// it touches anything, until a recovery settles the files. A list that a
+// recovery would not trust (here one others may write) stops nothing.
+TEST_F(SpacefoldRecovery, ACutOffRunStopsTheNextUntilRecovered)
+{
+    makeFiles(3, 200);
+    writeAll();
+    RunOptions counting = options;
+    counting.env.push_back({"LD_PRELOAD", KILL_SHIM});
+    counting.env.push_back({"KILLSHIM_COUNT", dir / "calls"});
+    ASSERT_EQ(runProgram(PROGRAM_PATH, inPlaceArgs(), counting).status, 0);
+    int calls = std::stoi(readFile(dir / "calls"));
+    fs::remove(dir / "calls");
+
+    writeAll();
+    RunOptions killing = options;
+    killing.env.push_back({"LD_PRELOAD", KILL_SHIM});
+    killing.env.push_back({"KILLSHIM_AT", std::to_string(calls / 2)});
+    ASSERT_EQ(runProgram(PROGRAM_PATH, inPlaceArgs(), killing).status, 128 + SIGKILL);
+    std::vector<std::string> left;
+    for (const auto &name : names)
+        left.push_back(readFile(dir / name));
+
+    RunResult r = runProgram(PROGRAM_PATH, inPlaceArgs(), options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "spacefold: a run in this directory was cut off: run spacefold --recover "
+                     "first\n");
+    for (size_t i = 0; i < names.size(); i++)
+        EXPECT_EQ(readFile(dir / names[i]), left[i]) << names[i];
+
+    recoverAndCheck("after the refused run");
+    writeFile(dir / "replListZz99Zz", "");
+    struct stat planted = statOf(dir / "replListZz99Zz");
+    writeFile(dir / "replListZz99Zz",
+              "L " + std::to_string(planted.st_dev) + " " + std::to_string(planted.st_ino) + "\n");
+    chmod((dir / "replListZz99Zz").c_str(), 0660);
+    r = runProgram(PROGRAM_PATH, inPlaceArgs(), options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (size_t i = 0; i < names.size(); i++)
+        EXPECT_EQ(readFile(dir / names[i]), news[i]) << names[i];
+}
