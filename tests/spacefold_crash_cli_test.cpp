@@ -563,6 +563,27 @@ class SpacefoldRecovery : public ::testing::Test
         EXPECT_EQ(namesMatching(dir.path, "repl*"), std::vector<std::string>{}) << at;
         return restored;
     }
+
+    // How many file-system calls a whole in-place run over the files makes.
+    int countCalls()
+    {
+        RunOptions counting = options;
+        counting.env.push_back({"LD_PRELOAD", KILL_SHIM});
+        counting.env.push_back({"KILLSHIM_COUNT", dir / "calls"});
+        EXPECT_EQ(runProgram(PROGRAM_PATH, inPlaceArgs(), counting).status, 0);
+        int calls = std::stoi(readFile(dir / "calls"));
+        fs::remove(dir / "calls");
+        return calls;
+    }
+
+    // The options of a run that SIGKILL ends at its k-th such call.
+    RunOptions killedAt(int k) const
+    {
+        RunOptions killing = options;
+        killing.env.push_back({"LD_PRELOAD", KILL_SHIM});
+        killing.env.push_back({"KILLSHIM_AT", std::to_string(k)});
+        return killing;
+    }
 };
 
 // SIGKILL at each file-system call that the in-place run itself makes, in
@@ -571,21 +592,13 @@ TEST_F(SpacefoldRecovery, KilledAtEachCallOfABatch)
 {
     makeFiles(5, 200);
     writeAll();
-    RunOptions counting = options;
-    counting.env.push_back({"LD_PRELOAD", KILL_SHIM});
-    counting.env.push_back({"KILLSHIM_COUNT", dir / "calls"});
-    ASSERT_EQ(runProgram(PROGRAM_PATH, inPlaceArgs(), counting).status, 0);
-    int calls = std::stoi(readFile(dir / "calls"));
-    fs::remove(dir / "calls");
+    int calls = countCalls();
     ASSERT_GT(calls, 20);
 
     int killed = 0, restored = 0;
     for (int k = 1; k <= calls; k++) {
         writeAll();
-        RunOptions killing = options;
-        killing.env.push_back({"LD_PRELOAD", KILL_SHIM});
-        killing.env.push_back({"KILLSHIM_AT", std::to_string(k)});
-        killed += runProgram(PROGRAM_PATH, inPlaceArgs(), killing).status == 128 + SIGKILL;
+        killed += runProgram(PROGRAM_PATH, inPlaceArgs(), killedAt(k)).status == 128 + SIGKILL;
         restored += recoverAndCheck(std::string("killed at call ") + std::to_string(k));
     }
     EXPECT_EQ(killed, calls);
@@ -645,18 +658,9 @@ TEST_F(SpacefoldRecovery, ACutOffRunStopsTheNextUntilRecovered)
 {
     makeFiles(3, 200);
     writeAll();
-    RunOptions counting = options;
-    counting.env.push_back({"LD_PRELOAD", KILL_SHIM});
-    counting.env.push_back({"KILLSHIM_COUNT", dir / "calls"});
-    ASSERT_EQ(runProgram(PROGRAM_PATH, inPlaceArgs(), counting).status, 0);
-    int calls = std::stoi(readFile(dir / "calls"));
-    fs::remove(dir / "calls");
-
+    int calls = countCalls();
     writeAll();
-    RunOptions killing = options;
-    killing.env.push_back({"LD_PRELOAD", KILL_SHIM});
-    killing.env.push_back({"KILLSHIM_AT", std::to_string(calls / 2)});
-    ASSERT_EQ(runProgram(PROGRAM_PATH, inPlaceArgs(), killing).status, 128 + SIGKILL);
+    ASSERT_EQ(runProgram(PROGRAM_PATH, inPlaceArgs(), killedAt(calls / 2)).status, 128 + SIGKILL);
     std::vector<std::string> left;
     for (const auto &name : names)
         left.push_back(readFile(dir / name));
