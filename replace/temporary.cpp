@@ -57,9 +57,10 @@ bool isOpen(const Temporary &t)
 // signal handler.
 static void removeTemporary(const Temporary &t)
 {
-    struct stat byName, byDescriptor;
+    struct stat byName, byDescriptor = t.made;
     if (t.fd >= 0 && t.name[0] != '\0' && lstat(t.name, &byName) == 0 &&
-        fstat(t.fd, &byDescriptor) == 0 && sameFile(byName, byDescriptor))
+        (byDescriptor.st_ino != 0 || fstat(t.fd, &byDescriptor) == 0) &&
+        sameFile(byName, byDescriptor))
         unlink(t.name);
 }
 
@@ -146,6 +147,7 @@ static int makeAndList(Temporary *t, const char *name, const struct stat &st, co
     struct stat ts;
     if (fstat(t->fd, &ts) != 0)
         return errno;
+    t->made = ts;
     if (int number = listStarted(t->name, ts, name, st, born, preserveDates))
         return number;
     *made = Making::made;

@@ -20,6 +20,7 @@ struct Temporary {
     int fd = -1;
     FILE *stream = nullptr;
     bool watching = false; // asked for the terminating signals
+    struct stat made = {}; // its status as made (st_ino 0: not known)
 };
 
 // Whether t is open: from its making to its closing.
