@@ -28,6 +28,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 static char idString[] = "$Id: floodout.cpp,v 1.59 2023-09-12 08:38:12-04 " BUILD_LOGIN " Exp $";
 static char *version, *date;
@@ -86,6 +87,14 @@ struct Written {
     int signal;     // the stop signal that ended the write early, or 0
 };
 
+// The status of a usage error: 1, or 2 for --verify.
+static int usageStatus = 1;
+
+// How the progress of a run is shown.
+enum class ProgressLines { none, live, plain };
+
+static bool verifying(int argc, char *argv[]);
+static ProgressLines progressLines(const Options &options);
 static Options readOptions(int argc, char *argv[]);
 static int64_t checkOperands(Options *options, int operands, char *argv[]);
 static int64_t readCount(const char *text);
@@ -97,7 +106,7 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count);
 static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bool progress,
                             Written *w);
 static bool onDevice(FILE *out);
-static int syncOutput(FILE *out, bool progress);
+static int syncOutput(FILE *out, int64_t written, bool progress);
 static void closeOutput(FILE *out, const char *name, const Options &options, const Written &w);
 static void report(int64_t written, bool time, double elapsed, const char *how = "");
 
@@ -111,6 +120,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    if (verifying(argc, argv))
+        usageStatus = 2; // --verify keeps 1 for bytes that differ
     Options options = readOptions(argc, argv);
     int64_t count = checkOperands(&options, argc - optind, argv + optind);
     if (options.seed != nullptr && seedRandom(options.seed) != 0)
@@ -127,6 +138,33 @@ int main(int argc, char *argv[])
     closeOutput(out, name, options, written);
     report(written.bytes, options.time, written.elapsed, cachePathText(written.path));
     return 0;
+}
+
+// Whether the options ask for --verify: a first look, with the parser's own
+// complaints off, so that every usage error of a check can end with its
+// status; the options are then read again from the start.
+static bool verifying(int argc, char *argv[])
+{
+    // On a copy: the parser reorders what it reads.
+    std::vector<char *> copy(argv, argv + argc);
+    bool verify = false;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, copy.data(), "p:rthHvVs", longopts, nullptr)) != -1;)
+        verify = verify || c == verifyOption;
+    opterr = 1;
+    optind = 0; // the parser starts afresh
+    return verify;
+}
+
+// A check and a write past the cache take long: on a terminal they show
+// the progress line unasked. --progress where no terminal is (a log, a CI
+// job) prints a plain line now and then.
+static ProgressLines progressLines(const Options &options)
+{
+    if (!isatty(STDERR_FILENO))
+        return options.progress ? ProgressLines::plain : ProgressLines::none;
+    return options.progress || options.verify || options.direct ? ProgressLines::live
+                                                                : ProgressLines::none;
 }
 
 static Options readOptions(int argc, char *argv[])
@@ -278,7 +316,8 @@ static FILE *openOutput(const char *name, bool random)
 static Written writeTimed(FILE *out, const Options &options, int64_t count)
 {
     bool sync = options.sync && onDevice(out);
-    bool progress = options.progress && isatty(STDERR_FILENO);
+    ProgressLines lines = progressLines(options);
+    bool progress = lines != ProgressLines::none;
     Filling filling = options.seed != nullptr ? Filling::seeded
                       : options.random        ? Filling::random
                                               : Filling::letters;
@@ -288,7 +327,8 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
         progressStart(stderr,
                       options.phrase != nullptr
                           ? static_cast<double>(count) * static_cast<double>(options.phraseLength)
-                          : static_cast<double>(count));
+                          : static_cast<double>(count),
+                      lines == ProgressLines::plain);
     Written w{};
     if (testsDevice(options)) {
         w.bytes = writeCounted(out, options, count, progress, &w);
@@ -301,7 +341,8 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
     std::free(options.phrase);
     w.signal = stopSignal();
     if (w.signal == 0 && w.writeError == 0)
-        w.syncError = sync && !std::ferror(out) && syncOutput(out, progress) != 0 ? errno : 0;
+        w.syncError =
+            sync && !std::ferror(out) && syncOutput(out, w.bytes, progress) != 0 ? errno : 0;
     w.elapsed = secs() - start;
     if (progress)
         progressEnd();
@@ -366,20 +407,24 @@ static int64_t bytesOf(const Options &options, int64_t count, const char *text)
 // --verify: reads the bytes back from the named file or standard input and
 // compares them with what the same options write. The report says how
 // many bytes were read and whether they matched, then what differed, and
-// how the input ended early; every failure has status 1.
+// how the input ended early. Status 0: every byte matched; 1: bytes differ
+// or the input ended early; 2 (cannotFinish): the check could not be made
+// to the end.
+static constexpr int cannotFinish = 2;
 static int verify(const Options &options, int64_t bytes, const char *named)
 {
     int fd = STDIN_FILENO;
     const char *name = named != nullptr ? named : "standard input";
     if (named != nullptr && (fd = open(named, O_RDONLY | O_CLOEXEC)) < 0)
-        error(1, errno, "Cannot open file \"%s\" for reading", named);
+        error(cannotFinish, errno, "Cannot open file \"%s\" for reading", named);
     Pattern pattern = patternOf(options);
 
-    bool progress = options.progress && isatty(STDERR_FILENO);
+    ProgressLines lines = progressLines(options);
+    bool progress = lines != ProgressLines::none;
     double start = secs();
     reportStart("compared", "read", start);
     if (progress)
-        progressStart(stderr, static_cast<double>(bytes));
+        progressStart(stderr, static_cast<double>(bytes), lines == ProgressLines::plain);
     Verification v = verifyInput(fd, bytes, &pattern, progress);
     double elapsed = secs() - start;
     std::free(options.phrase);
@@ -387,7 +432,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
         progressEnd();
 
     if (v.patternFailed)
-        error(1, 0, "Cannot make the pseudorandom bytes of seed \"%s\"", options.seed);
+        error(cannotFinish, 0, "Cannot make the pseudorandom bytes of seed \"%s\"", options.seed);
     const Differences &d = v.differences;
     reportCount(v.read, cachePathText(v.path), d.bytes == 0 ? "verified" : "compared");
     if (options.time)
@@ -406,14 +451,15 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     if (v.signal != 0)
         endBySignal(v.signal);
     if (v.readError != 0)
-        error(1, v.readError, "Error reading \"%s\" at offset %s", name, addSepsInt64(v.read));
+        error(cannotFinish, v.readError, "Error reading \"%s\" at offset %s", name,
+              addSepsInt64(v.read));
     if (v.ended) {
         std::string at = addSepsInt64(v.read);
         error(1, 0, "\"%s\" ended at offset %s, before %s bytes", name, at.c_str(),
               addSepsInt64(bytes));
     }
     if (named != nullptr && close(fd) != 0)
-        error(1, errno, "Error closing \"%s\"", name);
+        error(cannotFinish, errno, "Error closing \"%s\"", name);
     return d.bytes == 0 ? 0 : 1;
 }
 
@@ -427,7 +473,11 @@ static void closeOutput(FILE *out, const char *name, const Options &options, con
     if (testsDevice(options)) {
         int failure = w.writeError != 0 ? w.writeError : w.syncError;
         if (failure != 0 || w.signal != 0) {
-            report(w.bytes, options.time, w.elapsed, cachePathText(w.path));
+            // After a failed flush the device may hold fewer bytes than
+            // the output took: the count is not confirmed.
+            report(w.bytes, options.time, w.elapsed,
+                   w.writeError == 0 && w.syncError != 0 ? ", not confirmed by the device"
+                                                         : cachePathText(w.path));
             if (failure == 0)
                 endBySignal(w.signal);
             error(1, failure, "Error writing to \"%s\"", name);
@@ -449,25 +499,29 @@ static bool onDevice(FILE *out)
     return fstat(fileno(out), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
-// Sends the buffered bytes to the file and the file's data to the device.
-// With the progress line, the data goes 16 MiB at a time, so that the line
-// shows the bytes still to go. Returns 0, or -1 with errno set.
-static int syncOutput(FILE *out, bool progress)
+// Sends the buffered bytes to the file and the file's data to the device,
+// 16 MiB at a time, so that the progress line shows the bytes still to go
+// and SIGUSR1 is answered (with the bytes written) while the device takes
+// them. Returns 0, or -1 with errno set.
+static int syncOutput(FILE *out, int64_t written, bool progress)
 {
     if (std::fflush(out) != 0)
         return -1;
     int fd = fileno(out);
-    off_t end = progress ? lseek(fd, 0, SEEK_CUR) : -1;
+    off_t end = lseek(fd, 0, SEEK_CUR);
     constexpr off_t step = 16 << 20;
     for (off_t at = 0; at < end; at += step) {
-        progressFlushing(end - at);
+        if (progress)
+            progressFlushing(end - at);
+        if (reportWanted())
+            reportSoFar(written);
         // A failure here shows again in fdatasync, which reports it.
         if (sync_file_range(fd, at, step,
                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                 SYNC_FILE_RANGE_WAIT_AFTER) != 0)
             break;
     }
-    if (end >= 0)
+    if (progress && end >= 0)
         progressFlushing(0);
     return fdatasync(fd);
 }
@@ -544,5 +598,5 @@ static void screamAndDie(const char *format, ...)
 void use()
 {
     std::fprintf(stderr, "\"%s -h\" for help.\n", progName);
-    std::exit(1);
+    std::exit(usageStatus);
 }

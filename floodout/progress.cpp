@@ -3,6 +3,7 @@
 #include "floodout/progress.h"
 
 #include "common/addSeparators.h"
+#include "common/error.h"
 #include "floodout/timing.h"
 
 #include <cmath>
@@ -10,6 +11,9 @@
 #include <sys/ioctl.h>
 
 static constexpr double interval = 0.5; // seconds between redraws
+// Seconds between plain lines: a log gets a line now and then, not a
+// stream of them.
+static constexpr double plainInterval = 10;
 // The time left comes from the rate since the redraw this many redraws
 // before the last one (the last two seconds): long enough that a rate that wobbles from one redraw
 // to the next gives a steady count down, short enough that it follows a device that slows down once
@@ -29,14 +33,16 @@ static Sample samples[recentDraws + 1]; // the start and the redraws since, olde
 static int sampleCount;
 static double flushStart; // when the flush to the device began, or -1
 static bool drawn;
+static bool plain;   // whole lines, for a log, instead of one line redrawn
+static double every; // seconds between lines
 
 static void draw(const char *line);
 
 static int terminalWidth();
 
-void progressStart(FILE *to, double bytes)
+void progressStart(FILE *to, double bytes, bool plainLines)
 {
-    progressStartAt(to, bytes, secs());
+    progressStartAt(to, bytes, secs(), plainLines);
 }
 
 void progressUpdate(int64_t written)
@@ -44,14 +50,16 @@ void progressUpdate(int64_t written)
     progressUpdateAt(written, secs());
 }
 
-void progressStartAt(FILE *to, double bytes, double now)
+void progressStartAt(FILE *to, double bytes, double now, bool plainLines)
 {
     terminal = to;
     total = bytes;
     samples[0] = {now, 0};
     sampleCount = 1;
     flushStart = -1;
-    nextTime = now + interval;
+    plain = plainLines;
+    every = plain ? plainInterval : interval;
+    nextTime = now + every;
     drawn = false;
 }
 
@@ -71,7 +79,7 @@ void progressUpdateAt(int64_t written, double now)
         sampleCount--;
     }
     samples[sampleCount++] = {now, written};
-    nextTime = now + interval;
+    nextTime = now + every;
 }
 
 void progressFlushing(int64_t toGo)
@@ -95,14 +103,16 @@ void progressFlushingAt(int64_t toGo, double now)
     if (width >= 0 && std::strlen(line) > static_cast<size_t>(width))
         line[width] = '\0';
     draw(line);
-    nextTime = now + interval;
+    nextTime = now + every;
 }
 
-// One write, so that the line is never seen half drawn.
+// One write, so that the line is never seen half drawn; in a log, a line
+// of its own, with no carriage return.
 static void draw(const char *line)
 {
-    char text[200];
-    int n = std::snprintf(text, sizeof text, "\r%s\033[K", line);
+    char text[240];
+    int n = plain ? std::snprintf(text, sizeof text, "%s: %s\n", progName, line)
+                  : std::snprintf(text, sizeof text, "\r%s\033[K", line);
     std::fwrite(text, 1, static_cast<size_t>(n), terminal);
     std::fflush(terminal);
     drawn = true;
@@ -110,7 +120,7 @@ static void draw(const char *line)
 
 void progressEnd()
 {
-    if (!drawn)
+    if (!drawn || plain)
         return;
     std::fputs("\r\033[K", terminal);
     std::fflush(terminal);
@@ -123,7 +133,7 @@ void progressEnd()
 static int terminalWidth()
 {
     winsize size{};
-    if (ioctl(fileno(terminal), TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+    if (plain || ioctl(fileno(terminal), TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
         return -1;
     return size.ws_col - 1;
 }

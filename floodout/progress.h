@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 
-// Starts the line for a run of total bytes, drawn on terminal.
-void progressStart(FILE *terminal, double total);
+// Starts the line for a run of total bytes, drawn on terminal; with
+// plainLines, for a log rather than a terminal, a whole line of its own
+// ("floodout: " and the fields) about every ten seconds instead.
+void progressStart(FILE *terminal, double total, bool plainLines = false);
 
 // Takes the bytes written so far and redraws the line when half a second
 // has passed since the start or the last redraw; a short run draws nothing.
@@ -28,7 +30,7 @@ void progressEnd();
 
 // progressStart and progressUpdate at a given reading of the clock (seconds,
 // as secs() counts them), for tests that play a run out in time.
-void progressStartAt(FILE *terminal, double total, double now);
+void progressStartAt(FILE *terminal, double total, double now, bool plainLines = false);
 void progressUpdateAt(int64_t written, double now);
 void progressFlushingAt(int64_t toGo, double now);
 

@@ -1,6 +1,8 @@
 // Tests of the progress line.
 #include "floodout/progress.h"
 
+#include "common/error.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -173,6 +175,26 @@ TEST(Progress, Flushing)
     progressFlushingAt(10, 1.3);
     EXPECT_EQ(quick.seen(), "\rflushing... 10 bytes to go  0:00:01\033[K");
     progressEnd();
+}
+
+// Where no terminal is (a log, a CI job), a whole line of its own about
+// every ten seconds: no carriage return, nothing to clear at the end.
+TEST(Progress, PlainLinesForALog)
+{
+    char name[] = "floodout";
+    progName = name;
+    Terminal log;
+    progressStartAt(log.f, 1000, 0, true);
+    progressUpdateAt(100, 5);
+    EXPECT_EQ(log.seen(), "");
+    progressUpdateAt(200, 10.5);
+    progressUpdateAt(300, 15);
+    progressUpdateAt(900, 21);
+    progressFlushingAt(100, 22);
+    progressEnd();
+    EXPECT_EQ(log.seen(), "floodout: 200 bytes  20.0%  19.048 B/s  0:00:42 left\n"
+                          "floodout: 900 bytes  90.0%  66.667 B/s  0:00:02 left\n"
+                          "floodout: flushing... 100 bytes to go  0:00:00\n");
 }
 
 } // namespace

@@ -567,28 +567,33 @@ TEST(FloodoutCli, SyncIsTimed)
 }
 
 // A failed flush is a failed write, after the count of the bytes the file
-// took; where nothing is flushed, nothing fails.
+// took, which the device did not confirm; where nothing is flushed, nothing
+// fails.
 TEST(FloodoutCli, SyncFailure)
 {
     const Env failingFlush = {{"LD_PRELOAD", SYNC_SHIM},
                               {"ASAN_OPTIONS", "verify_asan_link_order=0"},
                               {"SYNCSHIM_FAIL", "1"}};
     const std::string failed = "floodout: Error writing to \"out\": Input/output error\n";
+    // What the device holds is not known once its flush failed.
+    auto unconfirmed = [](const std::string &n) {
+        return "floodout: " + n + " characters written, not confirmed by the device.\n";
+    };
     const CliCase cases[] = {
         {.name = "letters",
          .args = {"-s", "5", "out"},
          .env = failingFlush,
-         .err = written("5") + failed,
+         .err = unconfirmed("5") + failed,
          .status = 1},
         {.name = "seeded",
          .args = {"-s", "-r", "--seed", "x", "70000", "out"},
          .env = failingFlush,
-         .err = written("70,000") + failed,
+         .err = unconfirmed("70,000") + failed,
          .status = 1},
         {.name = "phrase",
          .args = {"--sync", "-p", "ab", "100000", "out"},
          .env = failingFlush,
-         .err = written("200,000") + failed,
+         .err = unconfirmed("200,000") + failed,
          .status = 1},
         {.name = "a pipe is not flushed",
          .args = {"-s", "5"},

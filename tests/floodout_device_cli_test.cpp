@@ -81,7 +81,8 @@ const char *kind(bool direct)
 }
 
 // What --verify reports, from pipes, where the bytes cannot be cached and
-// the count line names no way past the cache.
+// the count line names no way past the cache: status 1 when bytes differ
+// or the input ends early, 2 when the check cannot be made to the end.
 TEST(FloodoutDeviceCli, Verify)
 {
     const std::string differs = "floodout: \"standard input\": first difference at offset ";
@@ -133,21 +134,21 @@ TEST(FloodoutDeviceCli, Verify)
          .before = {directory("dir")},
          .err = count("0", "verified") +
                 "floodout: Error reading \"dir\" at offset 0: Is a directory\n",
-         .status = 1},
+         .status = 2},
         {.name = "no such file",
          .args = {"--verify", "5", "missing"},
          .err = "floodout: Cannot open file \"missing\" for reading: No such file or directory\n",
-         .status = 1},
+         .status = 2},
         {.name = "fresh pseudorandom bytes cannot be compared",
          .args = {"--verify", "-r", "5"},
          .err = "floodout: Option --verify with -r/--random needs --seed: fresh pseudorandom bytes "
                 "cannot be compared.\n" +
                 hint,
-         .status = 1},
+         .status = 2},
         {.name = "repeats beyond the largest count",
          .args = {"--verify", "-p", "ab", "4611686018427387904"},
          .err = "floodout: COUNT is too large (\"4611686018427387904\").\n" + hint,
-         .status = 1},
+         .status = 2},
     };
     for (const auto &c : cases)
         check(c);
