@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Starts the byte stream of seed: the key stream of AES-256 in counter mode
 // with the SHA-256 digest of the seed's bytes (no terminator) as the key and
@@ -15,3 +16,23 @@ int seedRandom(const char *seed);
 // across calls whatever their sizes. Returns 0, or -1 when no stream was
 // started or libcrypto fails.
 int fillSeeded(void *buf, size_t size);
+
+// Fills size bytes at buf with the bytes of the stream from byte offset
+// offset on, without moving the stream that fillSeeded runs on. Returns 0,
+// or -1 when no stream was started or libcrypto fails.
+int fillSeededAt(void *buf, size_t size, uint64_t offset);
+
+// Moves the stream that fillSeeded runs on to byte offset, as if offset
+// bytes had been made since seedRandom. Returns 0, or -1 when no stream was
+// started or libcrypto fails.
+int seekSeeded(uint64_t offset);
+
+// Tells where 16 bytes of the stream were made: byte offset k of the stream
+// is byte k % 16 of the encryption of the counter block k / 16, so the
+// decryption of 16 bytes made at a multiple of 16 gives back that block,
+// whose high 64 bits are zero for any stream shorter than 2^68 bytes.
+// Returns 0 with *index set to the counter (the bytes stand at offset
+// *index * 16), or -1 when the bytes are not the stream's at a multiple of
+// 16 (a false match has a chance of 2^-64), no stream was started or
+// libcrypto fails.
+int seededIndexOf(const void *block16, uint64_t *index);

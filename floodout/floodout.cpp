@@ -36,7 +36,7 @@ static const char author[] = BUILD_AUTHOR;
 static const char email[] = BUILD_EMAIL;
 
 // Values of the long options that have no short form.
-enum { progressOption = 256, seedOption, verifyOption, directOption };
+enum { progressOption = 256, seedOption, verifyOption, directOption, offsetOption };
 
 static const struct option longopts[] = {
     {"phrase", required_argument, nullptr, 'p'},
@@ -49,6 +49,7 @@ static const struct option longopts[] = {
     {"seed", required_argument, nullptr, seedOption},
     {"verify", no_argument, nullptr, verifyOption},
     {"direct", no_argument, nullptr, directOption},
+    {"offset", required_argument, nullptr, offsetOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -58,6 +59,8 @@ struct Options {
     char *phrase = nullptr; // with room to lay it out many times over
     size_t phraseLength = 0;
     const char *seed = nullptr;
+    int64_t offset = 0; // --offset: where in the data the run begins
+    bool offsetGiven = false;
 };
 
 // A run that tests a device (any of -s, --progress, --seed, --direct,
@@ -68,7 +71,7 @@ struct Options {
 static bool testsDevice(const Options &options)
 {
     return options.sync || options.progress || options.seed != nullptr || options.direct ||
-           options.verify;
+           options.verify || options.offsetGiven;
 }
 
 [[noreturn]] void use();
@@ -97,11 +100,13 @@ static bool verifying(int argc, char *argv[]);
 static ProgressLines progressLines(const Options &options);
 static Options readOptions(int argc, char *argv[]);
 static int64_t checkOperands(Options *options, int operands, char *argv[]);
-static int64_t readCount(const char *text);
+static int64_t readCount(const char *text, bool zero = false);
 static int64_t bytesOf(const Options &options, int64_t count, const char *text);
 static int verify(const Options &options, int64_t bytes, const char *named);
 static Pattern patternOf(const Options &options);
-static FILE *openOutput(const char *name, bool random);
+static FILE *openOutput(const char *name, bool random, bool resuming);
+static FILE *openToResume(const char *name);
+static void tellWhereToGoOn(const Options &options, int64_t done, CachePath path);
 static Written writeTimed(FILE *out, const Options &options, int64_t count);
 static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bool progress,
                             Written *w);
@@ -133,7 +138,7 @@ int main(int argc, char *argv[])
         return verify(options, bytesOf(options, count, argv[optind]),
                       named ? argv[optind + 1] : nullptr);
     const char *name = named ? argv[optind + 1] : "standard output";
-    FILE *out = openOutput(named ? name : nullptr, options.random);
+    FILE *out = openOutput(named ? name : nullptr, options.random, options.offsetGiven);
     Written written = writeTimed(out, options, count);
     closeOutput(out, name, options, written);
     report(written.bytes, options.time, written.elapsed, cachePathText(written.path));
@@ -206,6 +211,10 @@ static Options readOptions(int argc, char *argv[])
         case directOption:
             options.direct = true;
             break;
+        case offsetOption:
+            options.offset = readCount(optarg, true);
+            options.offsetGiven = true;
+            break;
         case 'h':
         case 'H':
             help();
@@ -240,7 +249,12 @@ static int64_t checkOperands(Options *options, int operands, char *argv[])
                      "cannot be compared.");
     if (operands == 0)
         screamAndDie("COUNT is missing.");
-    return readCount(argv[0]);
+    int64_t count = readCount(argv[0]);
+    if (options->offsetGiven && options->offset >= bytesOf(*options, count, argv[0]))
+        screamAndDie("Option --offset must be less than the bytes COUNT stands for.");
+    if (options->offsetGiven && operands < 2 && !options->verify)
+        screamAndDie("Option --offset needs a file or device to write to.");
+    return count;
 }
 
 // Size suffixes that COUNT may end in, and what each multiplies by.
@@ -256,9 +270,9 @@ static constexpr SizeSuffix sizeSuffixes[] = {
     {"GB", giga}, {"T", tebi},   {"TiB", tebi}, {"TB", tera},
 };
 
-// COUNT in decimal, hexadecimal or octal, from 1 to the largest 64-bit value,
-// optionally followed by a size suffix.
-static int64_t readCount(const char *text)
+// COUNT in decimal, hexadecimal or octal, from 1 (or 0 with zero, for an
+// offset) to the largest 64-bit value, optionally followed by a size suffix.
+static int64_t readCount(const char *text, bool zero)
 {
     char *end;
     errno = 0;
@@ -284,18 +298,19 @@ static int64_t readCount(const char *text)
     }
     if ((errno == ERANGE && count == INT64_MAX) || count > INT64_MAX / factor)
         screamAndDie("COUNT is too large (\"%s\").", text);
-    if (count <= 0)
+    if (count < 0 || (count == 0 && !zero))
         screamAndDie("Value for COUNT must be greater than 0.");
     return count * factor;
 }
 
 // The named file, or standard output when name is null, with a 64 KiB
-// buffer; pseudorandom bytes are not for a terminal.
-static FILE *openOutput(const char *name, bool random)
+// buffer; pseudorandom bytes are not for a terminal. A run that resumes
+// keeps what the file holds.
+static FILE *openOutput(const char *name, bool random, bool resuming)
 {
     FILE *out = stdout;
     if (name != nullptr) {
-        out = std::fopen(name, "w");
+        out = resuming ? openToResume(name) : std::fopen(name, "w");
         if (out == nullptr) {
             error(0, errno, "Cannot open file \"%s\" for writing", name);
             use();
@@ -308,6 +323,31 @@ static FILE *openOutput(const char *name, bool random)
     if (std::setvbuf(out, nullptr, _IOFBF, chunkSize) != 0)
         error(1, errno, "Error: Cannot set the buffer size for \"%s\"", name);
     return out;
+}
+
+// The named file as it is, for a run that writes on from an offset.
+static FILE *openToResume(const char *name)
+{
+    int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (out == nullptr && fd >= 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return out;
+}
+
+// A run cut short tells the --offset that goes on where it stopped: the
+// bytes done, from the run's own offset, whole blocks of the device when it
+// wrote past the cache (a block written in part is written again).
+static void tellWhereToGoOn(const Options &options, int64_t done, CachePath path)
+{
+    int64_t at = options.offset + done;
+    if (path == CachePath::direct)
+        at -= at % static_cast<int64_t>(directAlignment);
+    std::fprintf(stderr, "%s: to go on from there, run the same command with --offset %lld\n",
+                 progName, static_cast<long long>(at));
 }
 
 // Writes COUNT letters, random bytes or phrases between two readings of the
@@ -325,9 +365,10 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
     reportStart("written", "write", start);
     if (progress)
         progressStart(stderr,
-                      options.phrase != nullptr
-                          ? static_cast<double>(count) * static_cast<double>(options.phraseLength)
-                          : static_cast<double>(count),
+                      (options.phrase != nullptr
+                           ? static_cast<double>(count) * static_cast<double>(options.phraseLength)
+                           : static_cast<double>(count)) -
+                          static_cast<double>(options.offset),
                       lines == ProgressLines::plain);
     Written w{};
     if (testsDevice(options)) {
@@ -363,7 +404,12 @@ static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bo
     int fd = fileno(out);
     w->path = options.direct ? pastCache(fd) : CachePath::none;
     Pattern pattern = patternOf(options);
-    int64_t bytes = bytesOf(options, count, nullptr);
+    int64_t bytes = bytesOf(options, count, nullptr) - options.offset;
+    if (options.offset > 0 &&
+        (lseek(fd, options.offset, SEEK_SET) < 0 || patternSeek(&pattern, options.offset) != 0)) {
+        w->writeError = errno;
+        return 0;
+    }
     int failure;
     int64_t written =
         writeDirect(fd, bytes, &pattern, w->path == CachePath::direct, progress, &failure);
@@ -418,6 +464,11 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     if (named != nullptr && (fd = open(named, O_RDONLY | O_CLOEXEC)) < 0)
         error(cannotFinish, errno, "Cannot open file \"%s\" for reading", named);
     Pattern pattern = patternOf(options);
+    if (options.offset > 0 &&
+        (lseek(fd, options.offset, SEEK_SET) < 0 || patternSeek(&pattern, options.offset) != 0))
+        error(cannotFinish, errno, "Cannot go to offset %s of \"%s\"", addSepsInt64(options.offset),
+              name);
+    bytes -= options.offset;
 
     ProgressLines lines = progressLines(options);
     bool progress = lines != ProgressLines::none;
@@ -425,7 +476,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     reportStart("compared", "read", start);
     if (progress)
         progressStart(stderr, static_cast<double>(bytes), lines == ProgressLines::plain);
-    Verification v = verifyInput(fd, bytes, &pattern, progress);
+    Verification v = verifyInput(fd, options.offset, bytes, &pattern, progress);
     double elapsed = secs() - start;
     std::free(options.phrase);
     if (progress)
@@ -446,17 +497,20 @@ static int verify(const Options &options, int64_t bytes, const char *named)
               "KiB",
               name, first.c_str(), differing.c_str(), d.bytes == 1 ? "" : "s",
               d.bytes == 1 ? "s" : "", blocks.c_str(),
-              addSepsInt64((v.read + compareBlock - 1) / compareBlock));
+              addSepsInt64((options.offset + v.read + compareBlock - 1) / compareBlock -
+                           options.offset / compareBlock));
     }
+    if (v.signal != 0 || v.readError != 0)
+        tellWhereToGoOn(options, v.read, v.path);
     if (v.signal != 0)
         endBySignal(v.signal);
     if (v.readError != 0)
         error(cannotFinish, v.readError, "Error reading \"%s\" at offset %s", name,
-              addSepsInt64(v.read));
+              addSepsInt64(options.offset + v.read));
     if (v.ended) {
-        std::string at = addSepsInt64(v.read);
+        std::string at = addSepsInt64(options.offset + v.read);
         error(1, 0, "\"%s\" ended at offset %s, before %s bytes", name, at.c_str(),
-              addSepsInt64(bytes));
+              addSepsInt64(options.offset + bytes));
     }
     if (named != nullptr && close(fd) != 0)
         error(cannotFinish, errno, "Error closing \"%s\"", name);
@@ -478,6 +532,8 @@ static void closeOutput(FILE *out, const char *name, const Options &options, con
             report(w.bytes, options.time, w.elapsed,
                    w.writeError == 0 && w.syncError != 0 ? ", not confirmed by the device"
                                                          : cachePathText(w.path));
+            if (w.writeError != 0 || w.signal != 0)
+                tellWhereToGoOn(options, w.bytes, w.path);
             if (failure == 0)
                 endBySignal(w.signal);
             error(1, failure, "Error writing to \"%s\"", name);

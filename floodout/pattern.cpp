@@ -47,3 +47,14 @@ int fillPattern(Pattern *pattern, char *buf, size_t size)
     }
     return -1;
 }
+
+int patternSeek(Pattern *pattern, int64_t offset)
+{
+    if (pattern->phrase != nullptr) {
+        pattern->phase = static_cast<size_t>(offset % static_cast<int64_t>(pattern->length));
+        return 0;
+    }
+    if (pattern->filling == Filling::seeded)
+        return seekSeeded(static_cast<uint64_t>(offset));
+    return 0; // letters are the same everywhere; fresh bytes name no place
+}

@@ -20,3 +20,9 @@ struct Pattern {
 // Fills size bytes at buf with the stream's next bytes. Returns 0, or -1
 // when the seeded stream fails.
 int fillPattern(Pattern *pattern, char *buf, size_t size);
+
+// Moves the stream to the bytes that stand at offset of the data, as if
+// offset bytes had been made: a run that resumes there makes exactly the
+// bytes an unbroken one would. Returns 0, or -1 when the seeded stream
+// fails.
+int patternSeek(Pattern *pattern, int64_t offset);

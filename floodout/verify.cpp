@@ -56,7 +56,7 @@ static size_t nextChunk(int fd, int64_t left, int64_t at, bool *direct)
     return chunk;
 }
 
-Verification verifyInput(int fd, int64_t count, Pattern *pattern, bool progress)
+Verification verifyInput(int fd, int64_t start, int64_t count, Pattern *pattern, bool progress)
 {
     Verification v;
     v.path = pastCache(fd);
@@ -66,7 +66,7 @@ Verification verifyInput(int fd, int64_t count, Pattern *pattern, bool progress)
     while (v.read < count) {
         if ((v.signal = stopSignal()) != 0)
             break;
-        size_t chunk = nextChunk(fd, count - v.read, v.read, &direct);
+        size_t chunk = nextChunk(fd, count - v.read, start + v.read, &direct);
         int error;
         size_t n = readSome(fd, got, chunk, direct, &error);
         // A file system may take O_DIRECT on the descriptor and refuse it
@@ -82,7 +82,7 @@ Verification verifyInput(int fd, int64_t count, Pattern *pattern, bool progress)
             v.patternFailed = true;
             break;
         }
-        compareBytes(got, expected, n, v.read, &v.differences);
+        compareBytes(got, expected, n, start + v.read, &v.differences);
         v.read += static_cast<int64_t>(n);
         v.readError = error;
         // Short: these are the input's last bytes, unless a stop cut the read.

@@ -20,8 +20,9 @@ struct Verification {
     int signal = 0;             // the stop signal that ended the check early, or 0
 };
 
-// Reads count bytes from fd, past the page cache for a regular file or
-// block device (pastCache), and compares them with the pattern's next
-// bytes. Reads 1 MiB at a time; a stop signal ends the check after the
-// chunk it came in.
-Verification verifyInput(int fd, int64_t count, Pattern *pattern, bool progress);
+// Reads count bytes from fd, which stands at offset start of the data,
+// past the page cache for a regular file or block device (pastCache), and
+// compares them with the pattern's next bytes; offsets in the result count
+// from the start of the data. Reads 1 MiB at a time; a stop signal ends the
+// check after the chunk it came in.
+Verification verifyInput(int fd, int64_t start, int64_t count, Pattern *pattern, bool progress);

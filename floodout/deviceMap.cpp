@@ -1,0 +1,297 @@
+// deviceMap.cpp: what each block of a device holds, the ranges of bad
+// blocks, and the verdict they add up to.
+#include "floodout/deviceMap.h"
+
+#include "common/addSeparators.h"
+#include "floodout/compare.h"
+#include "floodout/fillSeeded.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+// The offset that the 16 bytes at got were made for, when they are seeded
+// bytes made at a multiple of 16; else -1. Also -1 for at itself: a block
+// written there would be good, and a changed block mostly keeps its first
+// bytes, so this spares making its bytes again to compare.
+static int64_t namedOffset(const char *got, size_t size, int64_t at)
+{
+    uint64_t index;
+    if (size < 16 || seededIndexOf(got, &index) != 0 || index > INT64_MAX / 16)
+        return -1;
+    int64_t offset = static_cast<int64_t>(index * 16);
+    return offset == at ? -1 : offset;
+}
+
+// Whether the size bytes at got are the seeded bytes made from offset on.
+// Made and compared a block at a time, so that any size fits.
+static bool seededFrom(const char *got, size_t size, int64_t offset)
+{
+    char made[compareBlock];
+    for (size_t done = 0; done < size;) {
+        size_t piece = std::min(size - done, sizeof made);
+        if (fillSeededAt(made, piece, static_cast<uint64_t>(offset) + done) != 0 ||
+            std::memcmp(got + done, made, piece) != 0)
+            return false;
+        done += piece;
+    }
+    return true;
+}
+
+// Whether all size bytes at buf are byte: the first is, and each equals the
+// one after it.
+static bool allBytes(const char *buf, size_t size, unsigned char byte)
+{
+    return size > 0 && static_cast<unsigned char>(buf[0]) == byte &&
+           std::memcmp(buf, buf + 1, size - 1) == 0;
+}
+
+// Counted in a loop that the compiler turns into vector code.
+static int64_t differingBytes(const char *got, const char *expected, size_t size)
+{
+    int64_t count = 0;
+    for (size_t i = 0; i < size; i++)
+        count += got[i] != expected[i];
+    return count;
+}
+
+BlockKind classifyBlock(const char *got, const char *expected, size_t size, int64_t at, bool seeded,
+                        int64_t *source, int64_t *changedBytes)
+{
+    *source = -1;
+    *changedBytes = 0;
+    if (std::memcmp(got, expected, size) == 0)
+        return BlockKind::good;
+    if (!seeded) {
+        *changedBytes = differingBytes(got, expected, size);
+        return BlockKind::changed;
+    }
+    int64_t named = namedOffset(got, size, at);
+    if (named >= 0 && seededFrom(got, size, named)) {
+        *source = named;
+        return BlockKind::moved;
+    }
+    if (allBytes(got, size, 0x00))
+        return BlockKind::neverWrittenZeros;
+    if (allBytes(got, size, 0xFF))
+        return BlockKind::neverWrittenFF;
+    int64_t differing = differingBytes(got, expected, size);
+    if (2 * differing > static_cast<int64_t>(size))
+        return BlockKind::other;
+    *changedBytes = differing;
+    return BlockKind::changed;
+}
+
+BlockKind classifyBlockPlain(const char *got, const char *expected, size_t size, int64_t at,
+                             bool seeded, int64_t *source, int64_t *changedBytes)
+{
+    *source = -1;
+    *changedBytes = 0;
+    size_t equal = 0, zeros = 0, ffs = 0;
+    for (size_t i = 0; i < size; i++) {
+        equal += got[i] == expected[i];
+        zeros += got[i] == '\x00';
+        ffs += got[i] == '\xff';
+    }
+    if (equal == size)
+        return BlockKind::good;
+    if (seeded) {
+        int64_t named = namedOffset(got, size, at);
+        std::vector<char> made(size);
+        bool same =
+            named >= 0 && fillSeededAt(made.data(), size, static_cast<uint64_t>(named)) == 0;
+        for (size_t i = 0; i < size; i++)
+            same = same && got[i] == made[i];
+        if (same) {
+            *source = named;
+            return BlockKind::moved;
+        }
+        if (zeros == size)
+            return BlockKind::neverWrittenZeros;
+        if (ffs == size)
+            return BlockKind::neverWrittenFF;
+        if (2 * equal < size)
+            return BlockKind::other;
+    }
+    *changedBytes = static_cast<int64_t>(size - equal);
+    return BlockKind::changed;
+}
+
+static int64_t end(const MapRange &r)
+{
+    return r.start + r.length;
+}
+
+void mapAdd(DeviceMap *map, BlockKind kind, int64_t at, size_t size, int64_t source,
+            int64_t changedBytes)
+{
+    int64_t length = static_cast<int64_t>(size);
+    if (kind == BlockKind::good) {
+        map->good += length;
+        return;
+    }
+    if (length == 0)
+        return;
+    if (!map->ranges.empty()) {
+        MapRange &last = map->ranges.back();
+        if (last.kind == kind && end(last) == at &&
+            (kind != BlockKind::moved || last.source - last.start == source - at)) {
+            last.length += length;
+            last.changedBytes += changedBytes;
+            return;
+        }
+    }
+    map->ranges.push_back({.kind = kind,
+                           .start = at,
+                           .length = length,
+                           .source = kind == BlockKind::moved ? source : -1,
+                           .changedBytes = kind == BlockKind::changed ? changedBytes : 0});
+}
+
+// addSepsInt64's text, copied before its buffer is used again.
+static std::string grouped(int64_t n)
+{
+    return addSepsInt64(n);
+}
+
+static std::string plural(int64_t n, const char *one, const char *many)
+{
+    return grouped(n) + (n == 1 ? one : many);
+}
+
+std::string mapLine(const MapRange &range)
+{
+    std::string line = grouped(range.start) + "-" + grouped(end(range) - 1) + " ";
+    switch (range.kind) {
+    case BlockKind::good:
+        return line + "good";
+    case BlockKind::moved:
+        return line + "moved: holds what was written at offset " + grouped(range.source);
+    case BlockKind::neverWrittenZeros:
+        return line + "never written (zeros)";
+    case BlockKind::neverWrittenFF:
+        return line + "never written (0xFF)";
+    case BlockKind::changed:
+        return line + "changed: " + plural(range.changedBytes, " byte differs", " bytes differ");
+    case BlockKind::unreadable:
+        return line + "unreadable";
+    case BlockKind::other:
+        break;
+    }
+    return line + "other";
+}
+
+// The bytes of r that are bad: those that differ in a changed range, all
+// of any other.
+static int64_t badBytes(const MapRange &r)
+{
+    return r.kind == BlockKind::changed ? r.changedBytes : r.length;
+}
+
+// "N bytes in M ranges are bad".
+static std::string badCount(std::span<const MapRange> ranges)
+{
+    int64_t bytes = 0;
+    for (const MapRange &r : ranges)
+        bytes += badBytes(r);
+    return plural(bytes, " byte", " bytes") + " in " +
+           plural(static_cast<int64_t>(ranges.size()), " range", " ranges") +
+           (bytes == 1 ? " is bad" : " are bad");
+}
+
+// The offset whose bytes a read at x gives on a device of real size period
+// that wraps (a write at y lands at y mod period): the last write that
+// landed on x mod period, the one at the largest offset congruent to x
+// below total.
+static int64_t wrappedSource(int64_t x, int64_t period, int64_t total)
+{
+    return x + (total - 1 - x) / period * period;
+}
+
+// The real size of a device that wraps, when the map is what one gives
+// back, else 0. It is the smallest distance a moved range came from, and
+// then: the bad ranges run without a gap from 0 to the block that holds
+// offset total - period, past which the last lap reads back good; every
+// moved range came, at its first byte and its last, from where a wrap puts
+// it; and each other bad range is a single block, one that a wrap point
+// cuts in two when the period is no multiple of a block.
+static int64_t wrapPeriod(std::span<const MapRange> ranges, int64_t total)
+{
+    int64_t period = 0;
+    for (const MapRange &r : ranges)
+        if (r.kind == BlockKind::moved && r.source > r.start &&
+            (period == 0 || r.source - r.start < period))
+            period = r.source - r.start;
+    if (period == 0)
+        return 0;
+    int64_t at = 0;
+    for (const MapRange &r : ranges) {
+        bool fits = r.kind == BlockKind::moved
+                        ? wrappedSource(r.start, period, total) == r.source &&
+                              wrappedSource(end(r) - 1, period, total) == r.source + r.length - 1
+                        : r.length <= compareBlock;
+        if (r.start != at || !fits)
+            return 0;
+        at = end(r);
+    }
+    return at >= total - period && at < total - period + compareBlock ? period : 0;
+}
+
+// The first of the bad ranges that run without a gap to the end of the
+// data, or none (ranges.size()).
+static size_t tailStart(std::span<const MapRange> ranges, int64_t total)
+{
+    size_t first = ranges.size();
+    if (first == 0 || end(ranges.back()) != total)
+        return first;
+    first--;
+    while (first > 0 && end(ranges[first - 1]) == ranges[first].start)
+        first--;
+    return first;
+}
+
+// What reads past the real capacity give, when all give the same.
+static const char *fate(std::span<const MapRange> tail)
+{
+    BlockKind kind = tail.front().kind;
+    for (const MapRange &r : tail)
+        if (r.kind != kind)
+            return "";
+    switch (kind) {
+    case BlockKind::moved:
+        return " (reads give bytes written at other offsets)";
+    case BlockKind::neverWrittenZeros:
+        return " (reads give zeros)";
+    case BlockKind::neverWrittenFF:
+        return " (reads give 0xFF bytes)";
+    case BlockKind::unreadable:
+        return " (reads fail)";
+    default:
+        return "";
+    }
+}
+
+std::string mapVerdict(const DeviceMap &map, int64_t total)
+{
+    std::span<const MapRange> ranges = map.ranges;
+    if (ranges.empty())
+        return "every byte verified";
+    if (int64_t period = wrapPeriod(ranges, total); period > 0)
+        return "real capacity " + grouped(period) + " of " + grouped(total) +
+               " bytes: writes past it come back at offset 0";
+    // A tail that is mostly right is a run of changed bytes, not lost space.
+    std::span<const MapRange> tail = ranges.subspan(tailStart(ranges, total));
+    int64_t tailBad = 0;
+    for (const MapRange &r : tail)
+        tailBad += badBytes(r);
+    if (tail.empty() || 2 * tailBad < total - tail.front().start)
+        return badCount(ranges) + "; the rest verified";
+    int64_t size = tail.front().start;
+    if (size == 0)
+        return "nothing verified: all " + grouped(total) + " bytes are lost" + fate(tail);
+    std::string verdict = "real capacity " + grouped(size) + " of " + grouped(total) +
+                          " bytes: what lies past it is lost" + fate(tail);
+    if (tail.size() < ranges.size())
+        verdict += "; below it, " + badCount(ranges.first(ranges.size() - tail.size()));
+    return verdict;
+}

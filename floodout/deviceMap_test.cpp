@@ -1,0 +1,479 @@
+// Tests of the device map: what one block holds, how blocks merge into
+// ranges, and the lines and verdict that devices which wrap, lose what lies
+// past their real size, or go bad here and there give.
+#include "floodout/deviceMap.h"
+#include "floodout/fillSeeded.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB;
+
+std::string seededAt(int64_t offset, int64_t size)
+{
+    std::string bytes(static_cast<size_t>(size), '\0');
+    EXPECT_EQ(fillSeededAt(bytes.data(), bytes.size(), static_cast<uint64_t>(offset)), 0);
+    return bytes;
+}
+
+struct Classified {
+    BlockKind kind;
+    int64_t source, changedBytes;
+};
+
+Classified classify(const std::string &got, const std::string &expected, int64_t at, bool seeded,
+                    bool plain)
+{
+    Classified c{};
+    c.kind = (plain ? classifyBlockPlain : classifyBlock)(got.data(), expected.data(), got.size(),
+                                                          at, seeded, &c.source, &c.changedBytes);
+    return c;
+}
+
+// Every rule for one block, fast and plain alike: a block read at 8192
+// (the short ones are the last block of the data) of seeded bytes or
+// letters.
+TEST(DeviceMap, ClassifyBlock)
+{
+    ASSERT_EQ(seedRandom("blocks"), 0);
+    const std::string written = seededAt(8192, 4096);
+    std::string threeFlipped = written, halfChanged = written;
+    for (size_t at : {0u, 1000u, 4095u})
+        threeFlipped[at] ^= 1;
+    for (size_t at = 2048; at < 4096; at++)
+        halfChanged[at] ^= 0x5a;
+    std::string moreThanHalf = halfChanged;
+    moreThanHalf[0] ^= 0x5a;
+    std::string zerosButOne(4096, '\0');
+    zerosButOne[300] = 1;
+    ASSERT_EQ(seedRandom("another seed"), 0);
+    const std::string anotherSeed = seededAt(8192, 4096);
+    ASSERT_EQ(seedRandom("blocks"), 0);
+
+    struct Case {
+        const char *name;
+        std::string got;
+        bool seeded = true; // else letters were written
+
+        BlockKind kind;
+        int64_t source = -1;
+        int64_t changedBytes = 0;
+    };
+    const Case cases[] = {
+        {.name = "what was written", .got = written, .kind = BlockKind::good},
+        {.name = "another block's bytes",
+         .got = seededAt(MiB, 4096),
+         .kind = BlockKind::moved,
+         .source = MiB},
+        {.name = "bytes from a multiple of 512, not of 4096",
+         .got = seededAt(8192 + 1000448, 4096),
+         .kind = BlockKind::moved,
+         .source = 8192 + 1000448},
+        {.name = "bytes from 8 GiB on",
+         .got = seededAt(8 * GiB + 8192, 4096),
+         .kind = BlockKind::moved,
+         .source = 8 * GiB + 8192},
+        {.name = "another block's first 16 bytes, then zeros",
+         .got = seededAt(MiB, 16) + std::string(4080, '\0'),
+         .kind = BlockKind::other},
+        {.name = "its own first 16 bytes, then zeros",
+         .got = written.substr(0, 16) + std::string(4080, '\0'),
+         .kind = BlockKind::other},
+        {.name = "the stream from an offset no multiple of 16",
+         .got = seededAt(8200, 4096),
+         .kind = BlockKind::other},
+        {.name = "another seed's bytes", .got = anotherSeed, .kind = BlockKind::other},
+        {.name = "zeros", .got = std::string(4096, '\0'), .kind = BlockKind::neverWrittenZeros},
+        {.name = "0xFF bytes", .got = std::string(4096, '\xff'), .kind = BlockKind::neverWrittenFF},
+        {.name = "zeros but one byte", .got = zerosButOne, .kind = BlockKind::other},
+        {.name = "three bytes flipped",
+         .got = threeFlipped,
+         .kind = BlockKind::changed,
+         .changedBytes = 3},
+        {.name = "half the bytes changed",
+         .got = halfChanged,
+         .kind = BlockKind::changed,
+         .changedBytes = 2048},
+        {.name = "one more than half changed", .got = moreThanHalf, .kind = BlockKind::other},
+        {.name = "short: another block's bytes",
+         .got = seededAt(MiB, 100),
+         .kind = BlockKind::moved,
+         .source = MiB},
+        {.name = "short: zeros",
+         .got = std::string(100, '\0'),
+         .kind = BlockKind::neverWrittenZeros},
+        {.name = "shorter than what names an offset",
+         .got = seededAt(MiB, 10),
+         .kind = BlockKind::other},
+        {.name = "letters: zeros",
+         .got = std::string(4096, '\0'),
+         .seeded = false,
+         .kind = BlockKind::changed,
+         .changedBytes = 4096},
+        {.name = "letters: one byte changed",
+         .got = std::string(4095, 'A') + "B",
+         .seeded = false,
+         .kind = BlockKind::changed,
+         .changedBytes = 1},
+    };
+    for (const auto &c : cases)
+        for (bool plain : {false, true}) {
+            std::string expected =
+                c.seeded ? written.substr(0, c.got.size()) : std::string(c.got.size(), 'A');
+            Classified got = classify(c.got, expected, 8192, c.seeded, plain);
+            EXPECT_EQ(got.kind, c.kind) << c.name << (plain ? ", plain" : "");
+            EXPECT_EQ(got.source, c.source) << c.name << (plain ? ", plain" : "");
+            EXPECT_EQ(got.changedBytes, c.changedBytes) << c.name << (plain ? ", plain" : "");
+        }
+}
+
+// The fast rules agree with the plain ones on blocks pieced together from
+// what was written, other blocks' bytes, zeros, 0xFF bytes and noise, with
+// bytes flipped here and there, of every size.
+TEST(DeviceMap, ClassifyAgreesWithThePlainModel)
+{
+    ASSERT_EQ(seedRandom("agree"), 0);
+    std::mt19937 random(31);
+    for (int round = 0; round < 400; round++) {
+        const int64_t at = 4096 * static_cast<int64_t>(random() % 64);
+        const size_t size = random() % 3 == 0 ? 1 + random() % 4096 : 4096;
+        const std::string expected = seededAt(at, static_cast<int64_t>(size));
+        std::string got;
+        while (got.size() < size) {
+            size_t piece = random() % 2 == 0 ? size : 1 + random() % size;
+            switch (random() % 5) {
+            case 0:
+                got += expected.substr(got.size(), piece);
+                break;
+            case 1:
+                got += seededAt(at + 512 * static_cast<int64_t>(random() % 64) +
+                                    static_cast<int64_t>(got.size()),
+                                static_cast<int64_t>(piece));
+                break;
+            case 2:
+                got += std::string(piece, '\0');
+                break;
+            case 3:
+                got += std::string(piece, '\xff');
+                break;
+            default:
+                for (size_t i = 0; i < piece; i++)
+                    got += static_cast<char>(random());
+            }
+        }
+        got.resize(size);
+        for (int flips = static_cast<int>(random() % 4); flips > 0; flips--)
+            got[random() % size] ^= static_cast<char>(1 + random() % 255);
+        for (bool seeded : {true, false}) {
+            Classified fast = classify(got, expected, at, seeded, false);
+            Classified plain = classify(got, expected, at, seeded, true);
+            ASSERT_EQ(fast.kind, plain.kind) << "round " << round;
+            ASSERT_EQ(fast.source, plain.source) << "round " << round;
+            ASSERT_EQ(fast.changedBytes, plain.changedBytes) << "round " << round;
+        }
+    }
+}
+
+std::vector<std::string> lines(const DeviceMap &map)
+{
+    std::vector<std::string> out;
+    for (const MapRange &r : map.ranges)
+        out.push_back(mapLine(r));
+    return out;
+}
+
+// Bad blocks that follow each other and went bad alike make one range;
+// good blocks are only counted.
+TEST(DeviceMap, Ranges)
+{
+    struct Block {
+        BlockKind kind;
+        int64_t at, size, source = -1, changedBytes = 0;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Block> blocks;
+        std::vector<std::string> lines;
+        int64_t good = 0;
+    };
+    const Case cases[] = {
+        {.name = "good blocks are counted, not kept",
+         .blocks = {{BlockKind::good, 0, 4096}, {BlockKind::good, 4096, 100}},
+         .lines = {},
+         .good = 4196},
+        {.name = "alike neighbours join, and their changed bytes add up",
+         .blocks = {{BlockKind::changed, 0, 4096, -1, 3}, {BlockKind::changed, 4096, 4096, -1, 1}},
+         .lines = {"0-8,191 changed: 4 bytes differ"}},
+        {.name = "a good block between splits",
+         .blocks = {{BlockKind::unreadable, 0, 4096},
+                    {BlockKind::good, 4096, 4096},
+                    {BlockKind::unreadable, 8192, 4096}},
+         .lines = {"0-4,095 unreadable", "8,192-12,287 unreadable"},
+         .good = 4096},
+        {.name = "zeros and 0xFF bytes are not alike",
+         .blocks = {{BlockKind::neverWrittenZeros, 0, 4096},
+                    {BlockKind::neverWrittenFF, 4096, 4096},
+                    {BlockKind::neverWrittenFF, 8192, 50}},
+         .lines = {"0-4,095 never written (zeros)", "4,096-8,241 never written (0xFF)"}},
+        {.name = "moved from the same distance joins, from another splits",
+         .blocks = {{BlockKind::moved, 0, 4096, 1000448},
+                    {BlockKind::moved, 4096, 4096, 1004544},
+                    {BlockKind::moved, 8192, 4096, 8192 + 2000896},
+                    {BlockKind::other, 12288, 4096}},
+         .lines = {"0-8,191 moved: holds what was written at offset 1,000,448",
+                   "8,192-12,287 moved: holds what was written at offset 2,009,088",
+                   "12,288-16,383 other"}},
+        {.name = "one changed byte",
+         .blocks = {{BlockKind::changed, 8 * GiB, 4096, -1, 1}},
+         .lines = {"8,589,934,592-8,589,938,687 changed: 1 byte differs"}},
+    };
+    for (const auto &c : cases) {
+        DeviceMap map;
+        for (const Block &b : c.blocks)
+            mapAdd(&map, b.kind, b.at, static_cast<size_t>(b.size), b.source, b.changedBytes);
+        EXPECT_EQ(lines(map), c.lines) << c.name;
+        EXPECT_EQ(map.good, c.good) << c.name;
+    }
+}
+
+// A device in memory: what it gives back for the data written.
+using Device = std::function<std::string(const std::string &written)>;
+
+// Writes at x land at x mod period, so a read at x gives what was written
+// last there: the bytes of the largest offset congruent to x below the
+// end. That offset moves on with x, a run at a time, until the next lap.
+Device wrapsAt(int64_t period)
+{
+    return [period](const std::string &written) {
+        const int64_t total = static_cast<int64_t>(written.size());
+        std::string got(written.size(), '\0');
+        for (int64_t x = 0, run; x < total; x += run) {
+            run = std::min((total - 1 - x) % period + 1, total - x);
+            written.copy(got.data() + x, static_cast<size_t>(run),
+                         static_cast<size_t>(x + (total - 1 - x) / period * period));
+        }
+        return got;
+    };
+}
+
+// Everything from size on reads back as the bytes that fill gives.
+Device lostPast(int64_t size, std::function<char()> fill)
+{
+    return [size, fill](const std::string &written) {
+        std::string got = written;
+        for (size_t x = static_cast<size_t>(size); x < got.size(); x++)
+            got[x] = fill();
+        return got;
+    };
+}
+
+Device flips(std::vector<int64_t> offsets, Device before = nullptr)
+{
+    return [offsets, before](const std::string &written) {
+        std::string got = before ? before(written) : written;
+        for (int64_t x : offsets)
+            got[static_cast<size_t>(x)] ^= 0x20;
+        return got;
+    };
+}
+
+char noise()
+{
+    static std::mt19937 random(7);
+    return static_cast<char>(random());
+}
+
+// Devices that keep what they are given, wrap, lose what lies past their
+// real size or go bad here and there: the data written, read back block by
+// block as a check does, gives these ranges and this verdict.
+TEST(DeviceMap, SyntheticDevices)
+{
+    struct Case {
+        const char *name;
+        int64_t total = 3 * MiB;
+        bool seeded = true;
+        Device device = flips({});
+        int64_t unreadableFrom = 0, unreadableTo = 0; // reads that fail
+        std::vector<std::string> lines;
+        std::string verdict;
+    };
+    const Case cases[] = {
+        {.name = "a device that keeps everything", .lines = {}, .verdict = "every byte verified"},
+        {.name = "wraps at 3.5 MiB, 10 MiB written",
+         .total = 10 * MiB,
+         .device = wrapsAt(3 * MiB + 512 * KiB),
+         .lines = {"0-3,145,727 moved: holds what was written at offset 7,340,032",
+                   "3,145,728-6,815,743 moved: holds what was written at offset 6,815,744"},
+         .verdict = "real capacity 3,670,016 of 10,485,760 bytes: writes past it come back at "
+                    "offset 0"},
+        {.name = "wraps at a multiple of 512 bytes, not of 4096: the blocks cut in two are other",
+         .device = wrapsAt(1000448),
+         .lines = {"0-143,359 moved: holds what was written at offset 3,001,344",
+                   "143,360-147,455 other",
+                   "147,456-1,142,783 moved: holds what was written at offset 2,148,352",
+                   "1,142,784-1,146,879 other",
+                   "1,146,880-2,142,207 moved: holds what was written at offset 2,147,328",
+                   "2,142,208-2,146,303 other"},
+         .verdict = "real capacity 1,000,448 of 3,145,728 bytes: writes past it come back at "
+                    "offset 0"},
+        {.name = "zeros past 2 MiB + 4 KiB",
+         .device = lostPast(2 * MiB + 4096, [] { return '\0'; }),
+         .lines = {"2,101,248-3,145,727 never written (zeros)"},
+         .verdict = "real capacity 2,101,248 of 3,145,728 bytes: what lies past it is lost "
+                    "(reads give zeros)"},
+        {.name = "0xFF bytes past 2 MiB + 4 KiB, a short last block",
+         .total = 3 * MiB + 100,
+         .device = lostPast(2 * MiB + 4096, [] { return '\xff'; }),
+         .lines = {"2,101,248-3,145,827 never written (0xFF)"},
+         .verdict = "real capacity 2,101,248 of 3,145,828 bytes: what lies past it is lost "
+                    "(reads give 0xFF bytes)"},
+        {.name = "noise past 2 MiB + 4 KiB",
+         .device = lostPast(2 * MiB + 4096, noise),
+         .lines = {"2,101,248-3,145,727 other"},
+         .verdict = "real capacity 2,101,248 of 3,145,728 bytes: what lies past it is lost"},
+        {.name = "zeros past a multiple of 512 bytes: the capacity to the block below",
+         .device = lostPast(2 * MiB + 4096 + 512, [] { return '\0'; }),
+         .lines = {"2,101,248-2,105,343 other", "2,105,344-3,145,727 never written (zeros)"},
+         .verdict = "real capacity 2,101,248 of 3,145,728 bytes: what lies past it is lost"},
+        {.name = "reads that fail past 2 MiB",
+         .unreadableFrom = 2 * MiB,
+         .unreadableTo = 3 * MiB,
+         .lines = {"2,097,152-3,145,727 unreadable"},
+         .verdict = "real capacity 2,097,152 of 3,145,728 bytes: what lies past it is lost "
+                    "(reads fail)"},
+        {.name = "bytes flipped in three blocks",
+         .device = flips({409600 + 1, 409600 + 2, 409600 + 3, 413696 + 4095, 1228800, 1228801}),
+         .lines = {"409,600-417,791 changed: 4 bytes differ",
+                   "1,228,800-1,232,895 changed: 2 bytes differ"},
+         .verdict = "6 bytes in 2 ranges are bad; the rest verified"},
+        {.name = "a read that fails",
+         .unreadableFrom = 204800,
+         .unreadableTo = 208896,
+         .lines = {"204,800-208,895 unreadable"},
+         .verdict = "4,096 bytes in 1 range are bad; the rest verified"},
+        {.name = "a flipped byte, and zeros past 2 MiB",
+         .device = flips({5000}, lostPast(2 * MiB, [] { return '\0'; })),
+         .lines = {"4,096-8,191 changed: 1 byte differs",
+                   "2,097,152-3,145,727 never written (zeros)"},
+         .verdict = "real capacity 2,097,152 of 3,145,728 bytes: what lies past it is lost "
+                    "(reads give zeros); below it, 1 byte in 1 range is bad"},
+        {.name = "a flipped byte in the last block",
+         .device = flips({3 * MiB - 1}),
+         .lines = {"3,141,632-3,145,727 changed: 1 byte differs"},
+         .verdict = "1 byte in 1 range is bad; the rest verified"},
+        {.name = "zeros from the start",
+         .device = lostPast(0, [] { return '\0'; }),
+         .lines = {"0-3,145,727 never written (zeros)"},
+         .verdict = "nothing verified: all 3,145,728 bytes are lost (reads give zeros)"},
+        {.name = "letters: zeros past 2 MiB + 4 KiB",
+         .seeded = false,
+         .device = lostPast(2 * MiB + 4096, [] { return '\0'; }),
+         .lines = {"2,101,248-3,145,727 changed: 1,044,480 bytes differ"},
+         .verdict = "real capacity 2,101,248 of 3,145,728 bytes: what lies past it is lost"},
+        {.name = "letters: a flipped byte",
+         .seeded = false,
+         .device = flips({1000000}),
+         .lines = {"999,424-1,003,519 changed: 1 byte differs"},
+         .verdict = "1 byte in 1 range is bad; the rest verified"},
+    };
+    ASSERT_EQ(seedRandom("devices"), 0);
+    const std::string seededData = seededAt(0, 10 * MiB + 100);
+    for (const auto &c : cases) {
+        const std::string written = c.seeded ? seededData.substr(0, static_cast<size_t>(c.total))
+                                             : std::string(static_cast<size_t>(c.total), 'A');
+        const std::string got = c.device(written);
+        ASSERT_EQ(got.size(), written.size()) << c.name;
+        DeviceMap map;
+        for (int64_t at = 0; at < c.total; at += 4096) {
+            size_t size = static_cast<size_t>(std::min<int64_t>(4096, c.total - at));
+            int64_t source = -1, changedBytes = 0;
+            BlockKind kind = at >= c.unreadableFrom && at < c.unreadableTo
+                                 ? BlockKind::unreadable
+                                 : classifyBlock(got.data() + at, written.data() + at, size, at,
+                                                 c.seeded, &source, &changedBytes);
+            mapAdd(&map, kind, at, size, source, changedBytes);
+        }
+        EXPECT_EQ(lines(map), c.lines) << c.name;
+        EXPECT_EQ(mapVerdict(map, c.total), c.verdict) << c.name;
+    }
+}
+
+// Verdicts of maps too large to build in memory, and of maps that look
+// like a wrap or a lost tail and are not.
+TEST(DeviceMap, Verdicts)
+{
+    struct Case {
+        const char *name;
+        std::vector<MapRange> ranges;
+        int64_t total;
+        std::string verdict;
+    };
+    const Case cases[] = {
+        {.name = "wraps at 8 GiB, 16 GiB written",
+         .ranges = {{.kind = BlockKind::moved, .start = 0, .length = 8 * GiB, .source = 8 * GiB}},
+         .total = 16 * GiB,
+         .verdict = "real capacity 8,589,934,592 of 17,179,869,184 bytes: writes past it come "
+                    "back at offset 0"},
+        {.name = "wraps at 1,000,448 bytes, the last lap's first block mostly good",
+         .ranges =
+             {{.kind = BlockKind::moved, .start = 0, .length = 8192, .source = 1000448},
+              {.kind = BlockKind::changed, .start = 8192, .length = 4096, .changedBytes = 1020}},
+         .total = 1000448 + 9216,
+         .verdict = "real capacity 1,000,448 of 1,009,664 bytes: writes past it come back at "
+                    "offset 0"},
+        {.name = "one block moved at the start is no wrap",
+         .ranges = {{.kind = BlockKind::moved, .start = 0, .length = 4096, .source = MiB}},
+         .total = 2 * MiB,
+         .verdict = "4,096 bytes in 1 range are bad; the rest verified"},
+        {.name = "moved from distances that no wrap gives",
+         .ranges =
+             {{.kind = BlockKind::moved, .start = 0, .length = MiB, .source = 2 * MiB},
+              {.kind = BlockKind::moved, .start = MiB, .length = MiB, .source = MiB + 3 * MiB / 2}},
+         .total = 3 * MiB,
+         .verdict = "2,097,152 bytes in 2 ranges are bad; the rest verified"},
+        {.name = "every offset read from 1 MiB on is no wrap",
+         .ranges = {{.kind = BlockKind::moved, .start = 0, .length = 2 * MiB, .source = MiB}},
+         .total = 3 * MiB,
+         .verdict = "2,097,152 bytes in 1 range are bad; the rest verified"},
+        {.name = "noise up to one block moved as a wrap would move it is no wrap",
+         .ranges = {{.kind = BlockKind::other, .start = 0, .length = MiB - 4096},
+                    {.kind = BlockKind::moved,
+                     .start = MiB - 4096,
+                     .length = 4096,
+                     .source = 2 * MiB - 4096}},
+         .total = 2 * MiB,
+         .verdict = "1,048,576 bytes in 2 ranges are bad; the rest verified"},
+        {.name = "a wrap, and a bad block in its last lap",
+         .ranges = {{.kind = BlockKind::moved, .start = 0, .length = MiB, .source = MiB},
+                    {.kind = BlockKind::unreadable, .start = MiB + 4096, .length = 4096}},
+         .total = 2 * MiB,
+         .verdict = "1,052,672 bytes in 2 ranges are bad; the rest verified"},
+        {.name = "past 2 MiB, some zeros and some noise",
+         .ranges = {{.kind = BlockKind::neverWrittenZeros, .start = 2 * MiB, .length = 8192},
+                    {.kind = BlockKind::other, .start = 2 * MiB + 8192, .length = MiB - 8192}},
+         .total = 3 * MiB,
+         .verdict = "real capacity 2,097,152 of 3,145,728 bytes: what lies past it is lost"},
+        {.name = "the last MiB mostly right is no lost tail",
+         .ranges = {{.kind = BlockKind::changed,
+                     .start = 2 * MiB,
+                     .length = MiB,
+                     .changedBytes = MiB / 2 - 1}},
+         .total = 3 * MiB,
+         .verdict = "524,287 bytes in 1 range are bad; the rest verified"},
+    };
+    for (const auto &c : cases) {
+        DeviceMap map;
+        map.ranges = c.ranges;
+        EXPECT_EQ(mapVerdict(map, c.total), c.verdict) << c.name;
+    }
+}
+
+} // namespace
