@@ -338,14 +338,17 @@ static FILE *openToResume(const char *name)
     return out;
 }
 
-// A run cut short tells the --offset that goes on where it stopped: the
-// bytes done, from the run's own offset, whole blocks of the device when it
-// wrote past the cache (a block written in part is written again).
+// A run on a named file or device that was cut short tells the --offset
+// that goes on where it stopped: the bytes done, from the run's own offset,
+// whole blocks of the device when it wrote past the cache (a block written
+// in part is written again).
 static void tellWhereToGoOn(const Options &options, int64_t done, CachePath path)
 {
     int64_t at = options.offset + done;
     if (path == CachePath::direct)
         at -= at % static_cast<int64_t>(directAlignment);
+    if (at == 0)
+        return; // nothing done: the same command again
     std::fprintf(stderr, "%s: to go on from there, run the same command with --offset %lld\n",
                  progName, static_cast<long long>(at));
 }
@@ -500,7 +503,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
               addSepsInt64((options.offset + v.read + compareBlock - 1) / compareBlock -
                            options.offset / compareBlock));
     }
-    if (v.signal != 0 || v.readError != 0)
+    if ((v.signal != 0 || v.readError != 0) && named != nullptr)
         tellWhereToGoOn(options, v.read, v.path);
     if (v.signal != 0)
         endBySignal(v.signal);
@@ -532,7 +535,7 @@ static void closeOutput(FILE *out, const char *name, const Options &options, con
             report(w.bytes, options.time, w.elapsed,
                    w.writeError == 0 && w.syncError != 0 ? ", not confirmed by the device"
                                                          : cachePathText(w.path));
-            if (w.writeError != 0 || w.signal != 0)
+            if ((w.writeError != 0 || w.signal != 0) && out != stdout)
                 tellWhereToGoOn(options, w.bytes, w.path);
             if (failure == 0)
                 endBySignal(w.signal);

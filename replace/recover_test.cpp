@@ -230,18 +230,20 @@ TEST_F(Recovery, ListsAndTemporaryFilesTrustedOnlyAsTheRunMadeThem)
         std::function<void()> plant;
         int number; // of the message, on the list's name or the file's
     } refusals[] = {
-        {"a list with a second link", [] { link(list, "other"); }, replaceRecoverUntrustedList},
-        {"a list others may write", [] { chmod(list, 0620); }, replaceRecoverUntrustedList},
+        {"a list with a second link", [] { EXPECT_EQ(link(list, "other"), 0); },
+         replaceRecoverUntrustedList},
+        {"a list others may write", [] { EXPECT_EQ(chmod(list, 0620), 0); },
+         replaceRecoverUntrustedList},
         {"a list that is a FIFO",
          [] {
              fs::remove(list);
-             mkfifo(list, 0600);
+             EXPECT_EQ(mkfifo(list, 0600), 0);
          },
          replaceRecoverUntrustedList},
         {"a list that is a symbolic link",
          [] {
              fs::rename(list, "elsewhere");
-             symlink("elsewhere", list);
+             EXPECT_EQ(symlink("elsewhere", list), 0);
          },
          replaceRecoverUntrustedList},
         {"a list with a line no run wrote",
@@ -254,7 +256,7 @@ TEST_F(Recovery, ListsAndTemporaryFilesTrustedOnlyAsTheRunMadeThem)
              writeFile(list, text);
          },
          replaceRecoverUntrustedList},
-        {"a temporary file with a second link", [] { link(temporary, "other"); },
+        {"a temporary file with a second link", [] { EXPECT_EQ(link(temporary, "other"), 0); },
          replaceRecoverUntrustedTemporary},
         {"another file under the temporary file's name",
          [] {
@@ -265,10 +267,11 @@ TEST_F(Recovery, ListsAndTemporaryFilesTrustedOnlyAsTheRunMadeThem)
         {"a temporary file that is a FIFO",
          [] {
              fs::remove(temporary);
-             mkfifo(temporary, 0600);
+             EXPECT_EQ(mkfifo(temporary, 0600), 0);
          },
          replaceRecoverUntrustedTemporary},
-        {"a temporary file cut short", [] { truncate(temporary, 3); }, replaceRecoverNotWhole},
+        {"a temporary file cut short", [] { EXPECT_EQ(truncate(temporary, 3), 0); },
+         replaceRecoverNotWhole},
     };
     for (const auto &r : refusals) {
         leave({.name = r.name, .crash = [](auto &f) { truncateTo(f, ""); }});

@@ -356,14 +356,17 @@ TEST(FloodoutDeviceCli, DeviceThatTakesNothing)
 }
 
 // A full file system: the count line gives the bytes it took, which the
-// file holds, before the message. Through the stream and with O_DIRECT.
+// file holds, and the offset to go on from, before the message. Through the
+// stream and with O_DIRECT.
 TEST(FloodoutDeviceCli, FullFileSystem)
 {
     ScratchDir dir;
     Mounted small(dir / "small", "tmpfs", "size=1m");
     if (!small.ok)
         GTEST_SKIP() << "cannot mount a small tmpfs (not root?)";
-    const std::string full = "floodout: Error writing to \"small/out\": No space left on device\n";
+    const std::string full =
+        "floodout: to go on from there, run the same command with --offset 1048576\n"
+        "floodout: Error writing to \"small/out\": No space left on device\n";
     const CliCase cases[] = {
         {.name = "letters, flushed",
          .args = {"-s", "3M", "small/out"},
@@ -436,9 +439,19 @@ TEST(FloodoutDeviceCli, Signals)
         kill(child.pid, c.signal);
         RunResult r = finishProgram(child);
         EXPECT_EQ(r.status, 128 + c.signal) << c.name;
+        // The count, then where a run with --offset goes on: there, or at
+        // the last whole block past the cache.
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(r.err, m, countLine)) << c.name << ": " << r.err;
-        EXPECT_EQ(bytes(m[1]), statOf(out).st_size) << c.name;
+        std::string text = r.err.substr(0, r.err.find('\n') + 1);
+        ASSERT_TRUE(std::regex_match(text, m, countLine)) << c.name << ": " << r.err;
+        long long done = bytes(m[1]);
+        EXPECT_EQ(done, statOf(out).st_size) << c.name;
+        if (m[3] == " (O_DIRECT)")
+            done -= done % 4096;
+        EXPECT_EQ(r.err.substr(text.size()),
+                  "floodout: to go on from there, run the same command with --offset " +
+                      std::to_string(done) + "\n")
+            << c.name;
     }
 
     // Ctrl-C reaches a check that waits on a pipe that has gone quiet, and a
@@ -484,7 +497,8 @@ TEST(FloodoutDeviceCli, Signals)
         std::regex(
             soFar + soFar +
             "floodout: ([0-9,]+) characters compared\\.\nfloodout: \"/dev/zero\": first "
-            "difference at offset 0; \\1 bytes differ, in [0-9,]+ of [0-9,]+ blocks of 4 KiB\n")))
+            "difference at offset 0; \\1 bytes differ, in [0-9,]+ of [0-9,]+ blocks of 4 KiB\n"
+            "floodout: to go on from there, run the same command with --offset [0-9]+\n")))
         << r.err;
 }
 
