@@ -6,6 +6,7 @@
 #include "floodout/pastCache.h"
 #include "floodout/pattern.h"
 #include "floodout/progress.h"
+#include "floodout/rateLog.h"
 #include "floodout/report.h"
 #include "floodout/signals.h"
 #include "floodout/timing.h"
@@ -36,7 +37,15 @@ static const char author[] = BUILD_AUTHOR;
 static const char email[] = BUILD_EMAIL;
 
 // Values of the long options that have no short form.
-enum { progressOption = 256, seedOption, verifyOption, directOption, offsetOption };
+enum {
+    progressOption = 256,
+    seedOption,
+    verifyOption,
+    directOption,
+    offsetOption,
+    rateLogOption,
+    regionOption
+};
 
 static const struct option longopts[] = {
     {"phrase", required_argument, nullptr, 'p'},
@@ -50,6 +59,8 @@ static const struct option longopts[] = {
     {"verify", no_argument, nullptr, verifyOption},
     {"direct", no_argument, nullptr, directOption},
     {"offset", required_argument, nullptr, offsetOption},
+    {"rate-log", required_argument, nullptr, rateLogOption},
+    {"region", required_argument, nullptr, regionOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -61,6 +72,8 @@ struct Options {
     const char *seed = nullptr;
     int64_t offset = 0; // --offset: where in the data the run begins
     bool offsetGiven = false;
+    const char *rateLog = nullptr; // --rate-log: "-" for standard error
+    int64_t region = 0;            // --region: the rate log's region size, 0: the default
 };
 
 // A run that tests a device (any of -s, --progress, --seed, --direct,
@@ -71,7 +84,7 @@ struct Options {
 static bool testsDevice(const Options &options)
 {
     return options.sync || options.progress || options.seed != nullptr || options.direct ||
-           options.verify || options.offsetGiven;
+           options.verify || options.offsetGiven || options.rateLog != nullptr;
 }
 
 [[noreturn]] void use();
@@ -114,6 +127,9 @@ static bool onDevice(FILE *out);
 static int syncOutput(FILE *out, int64_t written, bool progress);
 static void closeOutput(FILE *out, const char *name, const Options &options, const Written &w);
 static void report(int64_t written, bool time, double elapsed, const char *how = "");
+static void showMap(const char *name, const Verification &v, int64_t total);
+static void startRateLog(const Options &options, int64_t bytes, double start, int failStatus);
+static void endRateLog(const Options &options, int64_t done);
 
 int main(int argc, char *argv[])
 {
@@ -142,6 +158,7 @@ int main(int argc, char *argv[])
     Written written = writeTimed(out, options, count);
     closeOutput(out, name, options, written);
     report(written.bytes, options.time, written.elapsed, cachePathText(written.path));
+    endRateLog(options, written.bytes);
     return 0;
 }
 
@@ -215,6 +232,12 @@ static Options readOptions(int argc, char *argv[])
             options.offset = readCount(optarg, true);
             options.offsetGiven = true;
             break;
+        case rateLogOption:
+            options.rateLog = optarg;
+            break;
+        case regionOption:
+            options.region = readCount(optarg);
+            break;
         case 'h':
         case 'H':
             help();
@@ -254,6 +277,8 @@ static int64_t checkOperands(Options *options, int operands, char *argv[])
         screamAndDie("Option --offset must be less than the bytes COUNT stands for.");
     if (options->offsetGiven && operands < 2 && !options->verify)
         screamAndDie("Option --offset needs a file or device to write to.");
+    if (options->region != 0 && options->rateLog == nullptr)
+        screamAndDie("Option --region can be used only with option --rate-log.");
     return count;
 }
 
@@ -353,6 +378,33 @@ static void tellWhereToGoOn(const Options &options, int64_t done, CachePath path
                  progName, static_cast<long long>(at));
 }
 
+// Starts the rate log of --rate-log, if asked for, for a run of bytes from
+// the options' offset at the clock reading start. The log goes to its file,
+// created or emptied, or to standard error for "-".
+static void startRateLog(const Options &options, int64_t bytes, double start, int failStatus)
+{
+    if (options.rateLog == nullptr)
+        return;
+    FILE *log = stderr;
+    if (std::strcmp(options.rateLog, "-") != 0 &&
+        (log = std::fopen(options.rateLog, "w")) == nullptr)
+        error(failStatus, errno, "Cannot open file \"%s\" for writing", options.rateLog);
+    int64_t region = options.region != 0 ? options.region : defaultRegionSize(bytes);
+    rateLogStart(log, options.offset, region, start);
+}
+
+// Ends the rate log at done bytes, and adds its summary to the report.
+static void endRateLog(const Options &options, int64_t done)
+{
+    if (options.rateLog == nullptr)
+        return;
+    rateLogEnd(options.offset + done, secs());
+    if (*rateLogSummary() != '\0')
+        error(0, 0, "%s", rateLogSummary());
+    if (rateLogError() != 0)
+        error(0, rateLogError(), "Error writing to \"%s\"", options.rateLog);
+}
+
 // Writes COUNT letters, random bytes or phrases between two readings of the
 // clock, with the progress line and, with -s, the flush to the device inside
 // them.
@@ -366,6 +418,7 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
                                               : Filling::letters;
     double start = secs();
     reportStart("written", "write", start);
+    startRateLog(options, bytesOf(options, count, nullptr) - options.offset, start, 1);
     if (progress)
         progressStart(stderr,
                       (options.phrase != nullptr
@@ -384,6 +437,7 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
     }
     std::free(options.phrase);
     w.signal = stopSignal();
+    rateLogEnd(options.offset + w.bytes, secs()); // the flush is no region's
     if (w.signal == 0 && w.writeError == 0)
         w.syncError =
             sync && !std::ferror(out) && syncOutput(out, w.bytes, progress) != 0 ? errno : 0;
@@ -477,9 +531,11 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     bool progress = lines != ProgressLines::none;
     double start = secs();
     reportStart("compared", "read", start);
+    startRateLog(options, bytes, start, cannotFinish);
     if (progress)
         progressStart(stderr, static_cast<double>(bytes), lines == ProgressLines::plain);
-    Verification v = verifyInput(fd, options.offset, bytes, &pattern, progress);
+    bool seeded = options.seed != nullptr;
+    Verification v = verifyInput(fd, options.offset, bytes, &pattern, seeded, progress);
     double elapsed = secs() - start;
     std::free(options.phrase);
     if (progress)
@@ -488,10 +544,15 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     if (v.patternFailed)
         error(cannotFinish, 0, "Cannot make the pseudorandom bytes of seed \"%s\"", options.seed);
     const Differences &d = v.differences;
-    reportCount(v.read, cachePathText(v.path), d.bytes == 0 ? "verified" : "compared");
+    bool bad = !v.map.ranges.empty();
+    reportCount(v.read, cachePathText(v.path), bad ? "compared" : "verified");
     if (options.time)
         report(v.read, true, elapsed, nullptr);
-    if (d.bytes != 0) {
+    endRateLog(options, v.read);
+    // Seeded bytes name the offset they were written at, so the map tells
+    // where each bad range came from; letters and phrases cannot, and keep
+    // the line of the first difference.
+    if (d.bytes != 0 && !seeded) {
         // addSepsInt64 keeps one result at a time.
         std::string first = addSepsInt64(d.first), differing = addSepsInt64(d.bytes);
         std::string blocks = addSepsInt64(d.blocks);
@@ -503,6 +564,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
               addSepsInt64((options.offset + v.read + compareBlock - 1) / compareBlock -
                            options.offset / compareBlock));
     }
+    showMap(name, v, options.offset + bytes);
     if ((v.signal != 0 || v.readError != 0) && named != nullptr)
         tellWhereToGoOn(options, v.read, v.path);
     if (v.signal != 0)
@@ -517,7 +579,22 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     }
     if (named != nullptr && close(fd) != 0)
         error(cannotFinish, errno, "Error closing \"%s\"", name);
-    return d.bytes == 0 ? 0 : 1;
+    return bad ? 1 : 0;
+}
+
+// The bad ranges of a check, one indented line each (for awk: the lines
+// that start with two blanks), and, for a check that read all total bytes,
+// the verdict on the device.
+static void showMap(const char *name, const Verification &v, int64_t total)
+{
+    if (!v.map.ranges.empty())
+        error(0, 0, "\"%s\": %zu range%s not as written:", name, v.map.ranges.size(),
+              v.map.ranges.size() == 1 ? "" : "s");
+    std::fflush(stderr);
+    for (const MapRange &range : v.map.ranges)
+        std::fprintf(stderr, "  %s\n", mapLine(range).c_str());
+    if (v.signal == 0 && v.readError == 0 && !v.ended)
+        error(0, 0, "\"%s\": %s", name, mapVerdict(v.map, total).c_str());
 }
 
 // Every failure of the write ends the program before the count is reported;
@@ -535,6 +612,7 @@ static void closeOutput(FILE *out, const char *name, const Options &options, con
             report(w.bytes, options.time, w.elapsed,
                    w.writeError == 0 && w.syncError != 0 ? ", not confirmed by the device"
                                                          : cachePathText(w.path));
+            endRateLog(options, w.bytes);
             if ((w.writeError != 0 || w.signal != 0) && out != stdout)
                 tellWhereToGoOn(options, w.bytes, w.path);
             if (failure == 0)

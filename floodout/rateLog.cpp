@@ -27,8 +27,9 @@ struct Region {
 // last region; updates do nothing, the summary stays until the next start.
 static FILE *logFile;
 static int64_t regionSize;
-static int64_t regionStart; // the first offset of the region in progress
-static double regionTime;   // the clock when it began
+static int64_t startPosition; // where the run's data began
+static int64_t regionStart;   // the first offset of the region in progress
+static double regionTime;     // the clock when it began
 static int64_t lastPosition;
 static double lastTime;
 static bool ended;
@@ -61,7 +62,7 @@ int rateLogStart(FILE *log, int64_t startOffset, int64_t size, double now)
     }
     logFile = log;
     regionSize = size;
-    regionStart = lastPosition = startOffset;
+    regionStart = lastPosition = startPosition = startOffset;
     regionTime = lastTime = now;
     logLine("# offset\tbytes\tseconds\tMB/s\n");
     return 0;
@@ -81,6 +82,11 @@ void rateLogUpdate(int64_t position, double now)
         endRegion(b, lastTime + chunkTime * static_cast<double>(b - lastPosition) / chunkBytes);
     lastPosition = position;
     lastTime = now;
+}
+
+void rateLogDone(int64_t done, double now)
+{
+    rateLogUpdate(startPosition + done, now);
 }
 
 void rateLogEnd(int64_t position, double now)

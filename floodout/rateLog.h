@@ -38,6 +38,10 @@ int rateLogStart(FILE *log, int64_t startOffset, int64_t regionSize, double now)
 // last one is ignored.
 void rateLogUpdate(int64_t position, double now);
 
+// rateLogUpdate for the loops, which count the bytes done from where the
+// run began; nothing when no run was started.
+void rateLogDone(int64_t done, double now);
+
 // Takes the last position and logs the region it cuts short, if any. The
 // log is flushed, not closed.
 void rateLogEnd(int64_t position, double now);

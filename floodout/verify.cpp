@@ -3,8 +3,10 @@
 
 #include "floodout/pattern.h"
 #include "floodout/progress.h"
+#include "floodout/rateLog.h"
 #include "floodout/report.h"
 #include "floodout/signals.h"
+#include "floodout/timing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,8 +58,58 @@ static size_t nextChunk(int fd, int64_t left, int64_t at, bool *direct)
     return chunk;
 }
 
-Verification verifyInput(int fd, int64_t start, int64_t count, Pattern *pattern, bool progress)
+// Compares the n bytes of got with expected, which stand at offset at of
+// the data, a 4 KiB block of the data at a time, into v's map and, for the
+// blocks that differ, its differences.
+static void compareChunk(Verification *v, int64_t at, size_t n, bool seeded)
 {
+    for (size_t done = 0; done < n;) {
+        int64_t here = at + static_cast<int64_t>(done);
+        size_t size = std::min(n - done, static_cast<size_t>(compareBlock - here % compareBlock));
+        int64_t source, changed;
+        BlockKind kind =
+            classifyBlock(got + done, expected + done, size, here, seeded, &source, &changed);
+        if (kind != BlockKind::good)
+            compareBytes(got + done, expected + done, size, here, &v->differences);
+        mapAdd(&v->map, kind, here, size, source, changed);
+        done += size;
+    }
+}
+
+// After a failed read of the chunk [at, at + size) of the data, of which
+// the first n bytes came: goes on past the failure a 4 KiB block of the data
+// at a time, each read where it stands (fd is a file or device), so that
+// only the blocks that cannot be read count as unreadable. The expected
+// bytes of the whole chunk are in expected. Leaves fd at the chunk's end.
+static void readPast(Verification *v, int fd, int64_t at, size_t n, size_t size, bool seeded,
+                     bool *direct)
+{
+    int64_t fileAt = lseek(fd, 0, SEEK_CUR) - static_cast<int64_t>(n);
+    for (size_t done = n; done < size;) {
+        int64_t here = at + static_cast<int64_t>(done);
+        size_t block =
+            std::min(size - done, static_cast<size_t>(compareBlock - here % compareBlock));
+        ssize_t got1 = pread(fd, got + done, block, fileAt + static_cast<int64_t>(done));
+        if (got1 < 0 && errno == EINVAL && *direct) {
+            // An unaligned step past the cache: the same step through it.
+            directOff(fd);
+            *direct = false;
+            continue;
+        }
+        if (got1 == static_cast<ssize_t>(block)) {
+            compareChunk(v, here, block, seeded);
+        } else {
+            mapAdd(&v->map, BlockKind::unreadable, here, block, -1, 0);
+        }
+        done += block;
+    }
+    lseek(fd, fileAt + static_cast<int64_t>(size), SEEK_SET);
+}
+
+Verification verifyInput(int fd, int64_t start, int64_t count, Pattern *pattern, bool seeded,
+                         bool progress)
+{
+    bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
     Verification v;
     v.path = pastCache(fd);
     if (v.path == CachePath::dropped)
@@ -82,13 +134,21 @@ Verification verifyInput(int fd, int64_t start, int64_t count, Pattern *pattern,
             v.patternFailed = true;
             break;
         }
-        compareBytes(got, expected, n, start + v.read, &v.differences);
+        compareChunk(&v, start + v.read, n, seeded);
+        // A device's bad block fails with EIO: the check goes on past it.
+        if (error == EIO && seekable && n < chunk &&
+            fillPattern(pattern, expected + n, chunk - n) == 0) {
+            readPast(&v, fd, start + v.read, n, chunk, seeded, &direct);
+            n = chunk;
+            error = 0;
+        }
         v.read += static_cast<int64_t>(n);
         v.readError = error;
         // Short: these are the input's last bytes, unless a stop cut the read.
         v.ended = error == 0 && n < chunk && stopSignal() == 0;
         if (progress)
             progressUpdate(v.read);
+        rateLogDone(v.read, secs());
         if (reportWanted())
             reportSoFar(v.read);
         if (v.ended || v.readError != 0)

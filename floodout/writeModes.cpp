@@ -7,8 +7,10 @@
 #include "floodout/pastCache.h"
 #include "floodout/pattern.h"
 #include "floodout/progress.h"
+#include "floodout/rateLog.h"
 #include "floodout/report.h"
 #include "floodout/signals.h"
+#include "floodout/timing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -142,6 +144,7 @@ int64_t writeDirect(int fd, int64_t count, Pattern *pattern, bool direct, bool p
         written += static_cast<int64_t>(n);
         if (progress)
             progressUpdate(written);
+        rateLogDone(written, secs());
         if (reportWanted())
             reportSoFar(written);
         if (n < chunk) {

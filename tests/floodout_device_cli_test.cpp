@@ -86,37 +86,53 @@ const char *kind(bool direct)
 TEST(FloodoutDeviceCli, Verify)
 {
     const std::string differs = "floodout: \"standard input\": first difference at offset ";
+    // The map of the ranges not as written, and the verdict on the whole.
+    const std::string allGood = "floodout: \"standard input\": every byte verified\n";
+    auto ranges = [](const std::string &count, const std::string &lines) {
+        return "floodout: \"standard input\": " + count + " not as written:\n" + lines;
+    };
+    auto verdict = [](const std::string &text) {
+        return "floodout: \"standard input\": " + text + "\n";
+    };
     const CliCase cases[] = {
         {.name = "letters",
          .args = {"--verify", "5"},
          .streams = {.in = "AAAAA"},
-         .err = count("5", "verified")},
+         .err = count("5", "verified") + allGood},
         {.name = "phrase repeats, lowercase k, short and differing",
          .args = {"--verify", "-p", "ab", "1k"},
          .streams = {.in = std::string(1024, 'a')},
          .err = count("1,024", "compared") + differs +
                 "1; 512 bytes differ, in 1 of 1 blocks of 4 KiB\n" +
+                ranges("1 range", "  0-1,023 changed: 512 bytes differ\n") +
                 "floodout: \"standard input\" ended at offset 1,024, before 2,048 bytes\n",
          .status = 1},
         {.name = "phrase",
          .args = {"-p", "a\\tb", "--verify", "2"},
          .streams = {.in = "a\tba\tb"},
-         .err = count("6", "verified")},
+         .err = count("6", "verified") + allGood},
         {.name = "only COUNT bytes are read",
          .args = {"--verify", "3"},
          .streams = {.in = "AAAxyz"},
-         .err = count("3", "verified")},
+         .err = count("3", "verified") + allGood},
         {.name = "one byte differs",
          .args = {"--verify", "5"},
          .streams = {.in = "AAXAA"},
-         .err = count("5", "compared") + differs + "2; 1 byte differs, in 1 of 1 blocks of 4 KiB\n",
+         .err = count("5", "compared") + differs +
+                "2; 1 byte differs, in 1 of 1 blocks of 4 KiB\n" +
+                ranges("1 range", "  0-4 changed: 1 byte differs\n") +
+                verdict("1 byte in 1 range is bad; the rest verified"),
          .status = 1},
         {.name = "differences in two of three blocks",
          .args = {"--verify", "10000"},
          .streams = {.in = std::string(4094, 'A') + "BB" + std::string(5000, 'A') + "CCC" +
                            std::string(901, 'A')},
-         .err = count("10,000", "compared") + differs +
-                "4,094; 5 bytes differ, in 2 of 3 blocks of 4 KiB\n",
+         .err =
+             count("10,000", "compared") + differs +
+             "4,094; 5 bytes differ, in 2 of 3 blocks of 4 KiB\n" +
+             ranges("2 ranges",
+                    "  0-4,095 changed: 2 bytes differ\n  8,192-9,999 changed: 3 bytes differ\n") +
+             verdict("5 bytes in 2 ranges are bad; the rest verified"),
          .status = 1},
         {.name = "input shorter than COUNT",
          .args = {"--verify", "5"},
@@ -162,7 +178,8 @@ TEST(FloodoutDeviceCli, Verify)
     EXPECT_TRUE(std::regex_match(
         r.err, std::regex(count("100,000", "verified") +
                           "'floodout' read time: .* \\([0-9]+\\.[0-9]{6} seconds total\\)"
-                          "(  [0-9]+\\.[0-9]{3} [kMGTP]?B/s)?\n")))
+                          "(  [0-9]+\\.[0-9]{3} [kMGTP]?B/s)?\n"
+                          "floodout: \"standard input\": every byte verified\n")))
         << r.err;
 }
 
@@ -180,28 +197,6 @@ std::string grouped(long long n)
     return s;
 }
 
-// The model of a check: the offset of the first differing byte, the
-// differing bytes and the 4 KiB blocks holding them, as the report gives
-// them.
-std::string differences(const std::string &got, const std::string &expected)
-{
-    long long first = -1, bytes = 0, blocks = 0, lastBlock = -1;
-    for (size_t i = 0; i < expected.size(); i++) {
-        if (got[i] == expected[i])
-            continue;
-        if (first < 0)
-            first = static_cast<long long>(i);
-        bytes++;
-        if (static_cast<long long>(i / 4096) != lastBlock) {
-            lastBlock = static_cast<long long>(i / 4096);
-            blocks++;
-        }
-    }
-    return "first difference at offset " + grouped(first) + "; " + grouped(bytes) +
-           " bytes differ, in " + grouped(blocks) + " of " +
-           grouped(static_cast<long long>(expected.size() / 4096)) + " blocks of 4 KiB\n";
-}
-
 // Writes bytes at offset of the device or file, to the device.
 void overwrite(const std::string &path, off_t offset, const std::string &bytes)
 {
@@ -213,9 +208,9 @@ void overwrite(const std::string &path, off_t offset, const std::string &bytes)
 }
 
 // A card tested end to end: 64 MiB (16 MiB under the sanitizers) written with a seed to a loop
-// device (or, where none can be set up, a file) and verified; then one 4 KiB block spoilt, every
-// byte of it; then the second half made a copy of the first, as on a card that wraps around at half
-// the size it claims.
+// device (or, where none can be set up, a file) and verified; then the device made to give back
+// what cards that fail give back, one kind after another, each with its exact map, verdict and
+// status; then a write resumed with --offset.
 TEST(FloodoutDeviceCli, EndToEnd)
 {
 #ifdef __SANITIZE_ADDRESS__
@@ -248,32 +243,81 @@ TEST(FloodoutDeviceCli, EndToEnd)
     EXPECT_EQ(r.err, count(sizeText, "written"));
     ASSERT_EQ(r.status, 0);
     r = run({"--verify", "-r", "--seed", "card", countText, device});
-    EXPECT_EQ(r.err, count(sizeText, "verified", how));
+    EXPECT_EQ(r.err, count(sizeText, "verified", how) + "floodout: \"" + device +
+                         "\": every byte verified\n");
     EXPECT_EQ(r.status, 0);
 
     ASSERT_EQ(run({"-r", "--seed", "card", countText, dir / "expected"}).status, 0);
     const std::string expected = readFile(dir / "expected");
     ASSERT_EQ(expected.size(), size);
+    const std::string named = "floodout: \"" + device + "\": ";
+    const std::string compared = count(sizeText, "compared", how);
+    auto verify = [&](RunOptions options = {}) {
+        return run({"--verify", "-r", "--seed", "card", countText, device}, options);
+    };
+
+    // One block spoilt, every byte of it: neither written nor another
+    // offset's bytes.
     const off_t spoilt = 5 * 1048576 + 7 * 4096;
     std::string block = expected.substr(spoilt, 4096);
     for (char &c : block)
         c = static_cast<char>(c ^ 0xff);
     overwrite(device, spoilt, block);
-    r = run({"--verify", "-r", "--seed", "card", countText, device});
-    EXPECT_EQ(r.err, count(sizeText, "compared", how) + "floodout: \"" + device +
-                         "\": first difference at offset 5,271,552; 4,096 bytes differ, in 1 of " +
-                         grouped(size / 4096) + " blocks of 4 KiB\n");
+    r = verify();
+    EXPECT_EQ(r.err, compared + named + "1 range not as written:\n  5,271,552-5,275,647 other\n" +
+                         named + "4,096 bytes in 1 range are bad; the rest verified\n");
+    EXPECT_EQ(r.status, 1);
+    overwrite(device, spoilt, expected.substr(spoilt, 4096));
+
+    // A block that cannot be read: the check goes on past it.
+    r = verify({.env = {{"LD_PRELOAD", SYNC_SHIM},
+                        {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                        {"SYNCSHIM_BAD_READ", std::to_string(spoilt + 100) + ":1"}}});
+    EXPECT_EQ(r.err, compared + named +
+                         "1 range not as written:\n  5,271,552-5,275,647 unreadable\n" + named +
+                         "4,096 bytes in 1 range are bad; the rest verified\n");
     EXPECT_EQ(r.status, 1);
 
-    std::string held = expected;
-    held.replace(spoilt, block.size(), block);
-    overwrite(device, size / 2, held.substr(0, size / 2));
-    held.replace(size / 2, size / 2, held.substr(0, size / 2));
-    ASSERT_EQ(readFile(backing), held);
-    r = run({"--verify", "-r", "--seed", "card", countText, device});
-    EXPECT_EQ(r.err, count(sizeText, "compared", how) + "floodout: \"" + device +
-                         "\": " + differences(held, expected));
+    // A fake that holds less than it claims, at a size that is no power of
+    // two, and wraps: a write at offset x lands at x modulo its real size,
+    // so after the whole run each offset holds the last bytes written to
+    // its place, and only the last lap reads back as written.
+    const size_t real = size * 3 / 8 + 65536;
+    std::string held(size, '\0');
+    for (size_t x = 0; x < size; x++)
+        held[x] = expected[x + real * ((size - 1 - x) / real)];
+    overwrite(device, 0, held);
+    r = verify();
+    EXPECT_EQ(r.err, compared + named + "2 ranges not as written:\n  0-" +
+                         grouped(size - 2 * real - 1) +
+                         " moved: holds what was written at offset " + grouped(2 * real) + "\n  " +
+                         grouped(size - 2 * real) + "-" + grouped(size - real - 1) +
+                         " moved: holds what was written at offset " + grouped(size - real) + "\n" +
+                         named + "real capacity " + grouped(real) + " of " + sizeText +
+                         " bytes: writes past it come back at offset 0\n");
     EXPECT_EQ(r.status, 1);
+
+    // One that drops what lies past its real size: zeros come back.
+    overwrite(device, 0, expected.substr(0, size / 2) + std::string(size / 2, '\0'));
+    r = verify();
+    EXPECT_EQ(r.err, compared + named + "1 range not as written:\n  " + grouped(size / 2) + "-" +
+                         grouped(size - 1) + " never written (zeros)\n" + named + "real capacity " +
+                         grouped(size / 2) + " of " + sizeText +
+                         " bytes: what lies past it is lost (reads give zeros)\n");
+    EXPECT_EQ(r.status, 1);
+
+    // A write cut short and resumed with --offset leaves exactly the bytes
+    // of an unbroken one.
+    overwrite(device, 0, std::string(size, '\0'));
+    ASSERT_EQ(
+        run({"-r", "--seed", "card", "--offset", "0", std::to_string(size / 3), device}).status, 0);
+    r = run(
+        {"-r", "--seed", "card", "--offset", std::to_string(size / 3 - 1000), countText, device});
+    EXPECT_EQ(r.err, count(grouped(size - size / 3 + 1000), "written"));
+    EXPECT_TRUE(readFile(backing) == expected) << "resumed write";
+    r = run({"--verify", "-r", "--seed", "card", "--offset", std::to_string(size / 2), countText,
+             device});
+    EXPECT_EQ(r.err, count(grouped(size / 2), "verified", how) + named + "every byte verified\n");
 }
 
 // Past the page cache both ways: O_DIRECT where the file system takes it
@@ -305,6 +349,7 @@ TEST(FloodoutDeviceCli, PastTheCache)
     for (const auto &place : places) {
         const char *how = kind(place.direct);
         std::string file = place.dir + "/out";
+        const std::string good = "floodout: \"" + file + "\": every byte verified\n";
         struct Step {
             std::vector<std::string> args;
             std::string err;
@@ -314,9 +359,9 @@ TEST(FloodoutDeviceCli, PastTheCache)
             {{"--direct", "-r", "--seed", "tail", "1000003", file},
              count("1,000,003", "written", how)},
             {{"--verify", "-r", "--seed", "tail", "1000003", file},
-             count("1,000,003", "verified", how)},
+             count("1,000,003", "verified", how) + good},
             {{"--direct", "-s", "-p", "xyz", "3", file}, count("9", "written", how)},
-            {{"--verify", "-p", "xyz", "3", file}, count("9", "verified", how)},
+            {{"--verify", "-p", "xyz", "3", file}, count("9", "verified", how) + good},
             {{"--verify", "-p", "xyz", "4", file},
              count("9", "verified", how) + "floodout: \"" + file +
                  "\" ended at offset 9, before 12 bytes\n",
@@ -498,6 +543,8 @@ TEST(FloodoutDeviceCli, Signals)
             soFar + soFar +
             "floodout: ([0-9,]+) characters compared\\.\nfloodout: \"/dev/zero\": first "
             "difference at offset 0; \\1 bytes differ, in [0-9,]+ of [0-9,]+ blocks of 4 KiB\n"
+            "floodout: \"/dev/zero\": 1 range not as written:\n"
+            "  0-[0-9,]+ changed: \\1 bytes differ\n"
             "floodout: to go on from there, run the same command with --offset [0-9]+\n")))
         << r.err;
 }

@@ -5,10 +5,15 @@
  * - With SYNCSHIM_FAIL_DATASYNC or SYNCSHIM_FAIL_FSYNC set to a text,
  *   fdatasync or fsync fails with EIO, at once, for a file whose bytes begin
  *   with that text, and acts as usual for every other file (one file of a
- *   batch that spacefold -i syncs together). */
+ *   batch that spacefold -i syncs together).
+ * - With SYNCSHIM_BAD_READ set to "START:LENGTH", a read or pread of a
+ *   regular file or block device that touches those bytes fails with EIO,
+ *   as a read that meets a device's bad block does. */
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,4 +49,35 @@ int fsync(int fd)
         return -1;
     }
     return (int)syscall(SYS_fsync, fd);
+}
+
+/* Whether size bytes at offset at of the file open at fd touch the bad
+ * bytes of SYNCSHIM_BAD_READ. */
+static int badRead(int fd, off_t at, size_t size)
+{
+    const char *bad = getenv("SYNCSHIM_BAD_READ");
+    long long start, length;
+    struct stat st;
+    if (bad == NULL || sscanf(bad, "%lld:%lld", &start, &length) != 2 || at < 0 ||
+        fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+        return 0;
+    return at < start + length && at + (off_t)size > start;
+}
+
+ssize_t read(int fd, void *buf, size_t size)
+{
+    if (badRead(fd, lseek(fd, 0, SEEK_CUR), size)) {
+        errno = EIO;
+        return -1;
+    }
+    return syscall(SYS_read, fd, buf, size);
+}
+
+ssize_t pread(int fd, void *buf, size_t size, off_t at)
+{
+    if (badRead(fd, at, size)) {
+        errno = EIO;
+        return -1;
+    }
+    return syscall(SYS_pread64, fd, buf, size, at);
 }
