@@ -36,12 +36,20 @@ const std::string helpText =
     "  -s, --sync   flush a file or block device to the device before the time\n"
     "               is taken, so that -t measures the device\n"
     "  --progress   show bytes written, percent, rate and time left on a terminal\n"
+    "               (--verify and --direct show it there unasked); elsewhere, a\n"
+    "               plain line every ten seconds\n"
     "  --seed SEED  with -r, the same bytes for the same SEED on every machine:\n"
     "               AES-256-CTR test data, not for secrets\n"
     "  --verify     read COUNT bytes back from filename or standard input, past\n"
     "               the page cache, and compare them with what the same options\n"
     "               write; with -r, --seed is needed\n"
     "  --direct     write to a file or block device past the page cache\n"
+    "  --offset START  write or verify from byte START of the data up to COUNT:\n"
+    "               the bytes an unbroken run has there, so a run cut short goes on\n"
+    "  --rate-log FILE  log each region's offset, bytes, seconds and MB/s, tab-\n"
+    "               separated, to FILE (- for standard error); the report adds the\n"
+    "               slowest, fastest and median region\n"
+    "  --region SIZE  the region of --rate-log (default: COUNT/100, at least 64M)\n"
     "COUNT is decimal, hexadecimal after 0x, or octal after a leading 0 (010 is 8).\n"
     "It may end in K, M, G or T (or KiB, MiB, GiB, TiB: powers of 1024) or in\n"
     "KB, MB, GB or TB (powers of 1000): 1G is 1073741824 bytes, 1GB 1000000000.\n"
@@ -327,6 +335,22 @@ TEST(FloodoutCli, UsageErrors)
          .args = {"-r", "-p", "a", "--seed", "x", "5"},
          .err = usageError(conflict),
          .status = 1},
+        {.name = "an offset at the end of the data",
+         .args = {"--offset", "2", "-p", "a", "2", "out"},
+         .err = usageError("Option --offset must be less than the bytes COUNT stands for."),
+         .status = 1},
+        {.name = "an offset with nothing to write it into",
+         .args = {"--offset", "1", "2"},
+         .err = usageError("Option --offset needs a file or device to write to."),
+         .status = 1},
+        {.name = "a region without the rate log",
+         .args = {"--region", "1M", "2", "out"},
+         .err = usageError("Option --region can be used only with option --rate-log."),
+         .status = 1},
+        {.name = "a check's usage errors end with 2",
+         .args = {"--verify", "--region", "1M", "2"},
+         .err = usageError("Option --region can be used only with option --rate-log."),
+         .status = 2},
         {.name = "no such directory",
          .args = {"5", "no/such/file"},
          .err = "floodout: Cannot open file \"no/such/file\" for writing: No such file or "
@@ -705,6 +729,32 @@ std::string hex(const std::string &bytes)
 //   head -c N /dev/zero | openssl enc -aes-256-ctr
 //       -K $(printf %s SEED | sha256sum | cut -c1-64) -iv 00000000000000000000000000000000
 // from which these constants were taken.
+// The rate of each region, logged as the run goes, and the slowest,
+// fastest and median in the report; a resumed run logs the regions an
+// unbroken one would, its first one short.
+TEST(FloodoutCli, RateLog)
+{
+    ScratchDir dir;
+    const std::string rate = "[0-9]+\\.[0-9]{3} [kMGT]?B/s";
+    const std::string line = "\t[0-9]+\\.[0-9]{6}\t([0-9]+\\.[0-9]|inf)\n";
+    RunResult r = run({"--rate-log", "log", "--region", "1M", "3M", "out"}, {.cwd = dir.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(written("3,145,728") + "floodout: regions of 1 MiB: slowest " + rate +
+                          " at offset [0-9,]+, fastest " + rate + ", median " + rate + "\n")))
+        << r.err;
+    EXPECT_TRUE(std::regex_match(readFile(dir / "log"),
+                                 std::regex("# offset\tbytes\tseconds\tMB/s\n0\t1048576" + line +
+                                            "1048576\t1048576" + line + "2097152\t1048576" + line)))
+        << readFile(dir / "log");
+
+    r = run({"--rate-log", "-", "--region", "1M", "--offset", "1572864", "3M", "out"},
+            {.cwd = dir.path});
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("\n1572864\t524288" + line + "2097152\t1048576" + line + "floodout: ")))
+        << r.err;
+}
+
 TEST(FloodoutCli, SeededBytes)
 {
     struct SeedCase {
