@@ -8,17 +8,23 @@ _floodout()
         word=${COMP_WORDS[i]}
         case $word in
         -h | -H | --help | -v | -V | --version) return ;; # nothing follows these
-        -p | --phrase | --seed) ((i++)) ;;                # skip the phrase or seed
+        -p | --phrase | --seed | --offset | --rate-log | --region) ((i++)) ;; # skip its argument
         -*) ;;
         *) ((operands++)) ;;
         esac
     done
     case $prev in
-    -p | --phrase | --seed) return ;; # a phrase or a seed
+    -p | --phrase | --seed | --offset | --region) return ;; # a phrase, a seed or a number
+    --rate-log)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+        ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-p --phrase -r --random -t --time
-            -s --sync --progress --seed --verify --direct -h -H --help -v -V --version' -- "$cur")
+            -s --sync --progress --seed --verify --direct --offset --rate-log --region
+            -h -H --help -v -V --version' -- "$cur")
         return
     fi
     # COUNT first: a number, with or without a size suffix; then the output

@@ -47,13 +47,16 @@ files='main.c notes.txt src'
 # want | program and words, the last one being completed
 check '--phrase'                          floodout --ph
 check '--time'                            floodout -t --t
-check '--direct --help --phrase --progress --random --seed --sync --time --verify --version -H -V -h -p -r -s -t -v' floodout -
+check '--direct --help --offset --phrase --progress --random --rate-log --region --seed --sync --time --verify --version -H -V -h -p -r -s -t -v' floodout -
 check '--verify --version'                floodout --ve
 check '--direct'                          floodout -r --seed x --d
 check "$files"                            floodout --verify -p ab 64M ''
 check '--seed --sync'                     floodout --s
 check '--progress'                        floodout -r --pr
 check ''                                  floodout -r --seed ''
+check ''                                  floodout --offset ''
+check "$files"                            floodout --rate-log ''
+check '--random --rate-log --region'      floodout --r
 check "$files"                            floodout -r --seed 'my seed' 100 ''
 check ''                                  floodout -s --seed=abc -r 100 out ''
 check ''                                  floodout ''
