@@ -269,6 +269,19 @@ TEST(FloodoutDeviceCli, EndToEnd)
     EXPECT_EQ(r.status, 1);
     overwrite(device, spoilt, expected.substr(spoilt, 4096));
 
+    // Three bytes of a block changed, as a worn cell changes them.
+    std::string worn = expected.substr(spoilt, 4096);
+    for (size_t at : {7u, 100u, 4095u})
+        worn[at] = static_cast<char>(worn[at] ^ 0x10);
+    overwrite(device, spoilt, worn);
+    r = verify();
+    EXPECT_EQ(r.err,
+              compared + named +
+                  "1 range not as written:\n  5,271,552-5,275,647 changed: 3 bytes differ\n" +
+                  named + "3 bytes in 1 range are bad; the rest verified\n");
+    EXPECT_EQ(r.status, 1);
+    overwrite(device, spoilt, expected.substr(spoilt, 4096));
+
     // A block that cannot be read: the check goes on past it.
     r = verify({.env = {{"LD_PRELOAD", SYNC_SHIM},
                         {"ASAN_OPTIONS", "verify_asan_link_order=0"},
@@ -304,6 +317,15 @@ TEST(FloodoutDeviceCli, EndToEnd)
                          grouped(size - 1) + " never written (zeros)\n" + named + "real capacity " +
                          grouped(size / 2) + " of " + sizeText +
                          " bytes: what lies past it is lost (reads give zeros)\n");
+    EXPECT_EQ(r.status, 1);
+
+    // One that gives back erased flash past it.
+    overwrite(device, 0, expected.substr(0, size / 4) + std::string(size - size / 4, '\xff'));
+    r = verify();
+    EXPECT_EQ(r.err, compared + named + "1 range not as written:\n  " + grouped(size / 4) + "-" +
+                         grouped(size - 1) + " never written (0xFF)\n" + named + "real capacity " +
+                         grouped(size / 4) + " of " + sizeText +
+                         " bytes: what lies past it is lost (reads give 0xFF bytes)\n");
     EXPECT_EQ(r.status, 1);
 
     // A write cut short and resumed with --offset leaves exactly the bytes
