@@ -310,23 +310,24 @@ TEST(FloodoutDeviceCli, EndToEnd)
                          " bytes: writes past it come back at offset 0\n");
     EXPECT_EQ(r.status, 1);
 
-    // One that drops what lies past its real size: zeros come back.
-    overwrite(device, 0, expected.substr(0, size / 2) + std::string(size / 2, '\0'));
-    r = verify();
-    EXPECT_EQ(r.err, compared + named + "1 range not as written:\n  " + grouped(size / 2) + "-" +
-                         grouped(size - 1) + " never written (zeros)\n" + named + "real capacity " +
-                         grouped(size / 2) + " of " + sizeText +
-                         " bytes: what lies past it is lost (reads give zeros)\n");
-    EXPECT_EQ(r.status, 1);
-
-    // One that gives back erased flash past it.
-    overwrite(device, 0, expected.substr(0, size / 4) + std::string(size - size / 4, '\xff'));
-    r = verify();
-    EXPECT_EQ(r.err, compared + named + "1 range not as written:\n  " + grouped(size / 4) + "-" +
-                         grouped(size - 1) + " never written (0xFF)\n" + named + "real capacity " +
-                         grouped(size / 4) + " of " + sizeText +
-                         " bytes: what lies past it is lost (reads give 0xFF bytes)\n");
-    EXPECT_EQ(r.status, 1);
+    // Ones that lose what lies past their real size: zeros, or erased
+    // flash, come back.
+    struct Lost {
+        size_t real;
+        char fill;
+        const char *kind, *note;
+    };
+    for (const Lost &lost :
+         {Lost{size / 2, '\0', "zeros", "zeros"}, Lost{size / 4, '\xff', "0xFF", "0xFF bytes"}}) {
+        overwrite(device, 0,
+                  expected.substr(0, lost.real) + std::string(size - lost.real, lost.fill));
+        r = verify();
+        EXPECT_EQ(r.err, compared + named + "1 range not as written:\n  " + grouped(lost.real) +
+                             "-" + grouped(size - 1) + " never written (" + lost.kind + ")\n" +
+                             named + "real capacity " + grouped(lost.real) + " of " + sizeText +
+                             " bytes: what lies past it is lost (reads give " + lost.note + ")\n");
+        EXPECT_EQ(r.status, 1);
+    }
 
     // A write cut short and resumed with --offset leaves exactly the bytes
     // of an unbroken one.
