@@ -1,17 +1,22 @@
-// check.cpp: --check, which tells which files a conversion would change.
+// check.cpp: --check, which tells which files a conversion would change,
+// and --diff, which shows how.
 //
 // Each file is converted in memory only: the converted text goes to a sink
 // that counts its bytes. A conversion only ever shortens a text, so a file
-// changes exactly when its converted text is shorter.
+// changes exactly when its converted text is shorter. For --diff the file
+// and its converted text are held in memory, and their diff is written.
 #include "spacefold/check.h"
 
 #include "common/error.h"
 #include "replace/replace.h"
+#include "spacefold/diff.h"
 #include "spacefold/usage.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,14 +35,15 @@ ssize_t countBytes(void *cookie, const char *, size_t size)
 
 } // namespace
 
-static int checkFile(const char *name, int spacing, FoldOptions options);
+static int checkFile(const char *name, int spacing, FoldOptions options, bool diff);
 static int openChecked(const char *name, struct stat *st);
+static bool readAll(int fd, std::string *text);
 
-int checkFiles(char *names[], int count, int spacing, FoldOptions options)
+int checkFiles(char *names[], int count, int spacing, FoldOptions options, bool diff)
 {
     int status = unchanged;
     for (int i = 0; i < count; i++) {
-        int result = checkFile(names[i], spacing, options);
+        int result = checkFile(names[i], spacing, options, diff);
         if (result > status)
             status = result;
     }
@@ -45,9 +51,10 @@ int checkFiles(char *names[], int count, int spacing, FoldOptions options)
     return status;
 }
 
-// Checks one file: its name on standard output when it would change, a
-// message on standard error when it cannot be checked.
-static int checkFile(const char *name, int spacing, FoldOptions options)
+// Checks one file: its name (or with diff, its diff) on standard output
+// when it would change, a message on standard error when it cannot be
+// checked.
+static int checkFile(const char *name, int spacing, FoldOptions options, bool diff)
 {
     if (replaceOwnName(name)) {
         std::fprintf(stderr, "%s: \"%s\": %s\n", progName, name, ownNameRefusal().c_str());
@@ -59,17 +66,29 @@ static int checkFile(const char *name, int spacing, FoldOptions options)
         return unchanged; // a directory, skipped
     if (fd < 0)
         return notChecked;
-    FILE *in = fdopen(fd, "r");
+    std::string text;
+    if (diff && !readAll(fd, &text)) {
+        error(0, errno, "\"%s\": error reading input file", name);
+        close(fd);
+        return notChecked;
+    }
+    FILE *in = diff ? fmemopen(text.data(), text.size(), "r") : fdopen(fd, "r");
+    if (diff)
+        close(fd);
     off_t written = 0;
-    FILE *sink = fopencookie(&written, "w", {nullptr, countBytes, nullptr, nullptr});
+    char *converted = nullptr;
+    size_t convertedSize = 0;
+    FILE *sink = diff ? open_memstream(&converted, &convertedSize)
+                      : fopencookie(&written, "w", {nullptr, countBytes, nullptr, nullptr});
     if (in == nullptr || sink == nullptr) {
         error(0, errno, "Cannot open file \"%s\" for input", name);
         if (in != nullptr)
             std::fclose(in);
-        else
+        else if (!diff)
             close(fd);
         if (sink != nullptr)
             std::fclose(sink);
+        std::free(converted);
         return notChecked;
     }
     int result = spacefold(in, spacing, sink, options);
@@ -77,6 +96,8 @@ static int checkFile(const char *name, int spacing, FoldOptions options)
     bool readFailed = std::ferror(in) != 0;
     std::fclose(sink); // writes out what the stream still holds, into the count
     std::fclose(in);
+    std::string convertedText(converted != nullptr ? converted : "", convertedSize);
+    std::free(converted);
     if (result == 1) {
         // Nothing is changed, so the check goes on with the next file.
         std::fprintf(stderr, "%s: A TAB character was encountered while reading \"%s\".\n",
@@ -87,10 +108,30 @@ static int checkFile(const char *name, int spacing, FoldOptions options)
         error(0, readErrno, "\"%s\": error reading input file", name);
         return notChecked;
     }
+    if (diff) {
+        writeDiff(stdout, name, text, convertedText);
+        return convertedText == text ? unchanged : wouldChange;
+    }
     if (written == st.st_size)
         return unchanged;
     std::printf("%s\n", name);
     return wouldChange;
+}
+
+// The whole of the file open at fd; false, with errno, when a read fails.
+static bool readAll(int fd, std::string *text)
+{
+    char piece[65536];
+    for (;;) {
+        ssize_t n = read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text->append(piece, static_cast<size_t>(n));
+    }
 }
 
 // Opens name for reading once the library knows it is a file to read (a

@@ -4,8 +4,8 @@
 #include "spacefold/fold.h"
 
 // Converts each named file in memory, writing nothing anywhere, and lists on
-// standard output those whose text would change. Returns the program's exit
-// status: 0 when none would change, 1 when some would, 2 when some could
-// not be checked (each told on standard error); the check goes on past
-// every file.
-int checkFiles(char *names[], int count, int spacing, FoldOptions options);
+// standard output those whose text would change, or with diff writes the
+// unified diff of each one's text against its converted text (writeDiff). Returns the program's
+// exit status: 0 when none would change, 1 when some would, 2 when some could not be checked (each
+// told on standard error); the check goes on past every file.
+int checkFiles(char *names[], int count, int spacing, FoldOptions options, bool diff);

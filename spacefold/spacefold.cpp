@@ -31,7 +31,7 @@ static const char email[] = BUILD_EMAIL;
 static const char compiledDateTime[] = COMPILED_DATE_TIME;
 
 // Long options without a letter.
-enum { recoverOption = 256 };
+enum { recoverOption = 256, diffOption };
 
 static const struct option longOptions[] = {
     {"tab-size", required_argument, nullptr, 'n'},
@@ -41,6 +41,7 @@ static const struct option longOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
     {"recover", no_argument, nullptr, recoverOption},
+    {"diff", no_argument, nullptr, diffOption},
     {"check", no_argument, nullptr, 'c'},
     {"leading", no_argument, nullptr, 'l'},
     {"tabs", no_argument, nullptr, 'T'},
@@ -50,10 +51,11 @@ static const struct option longOptions[] = {
 namespace
 {
 
-enum class Mode { stream, inPlace, check, recover };
+enum class Mode { stream, inPlace, check, diff, recover };
 
-// The letters of the options that a mode takes or refuses.
-constexpr char modeOptions[] = "nipVclT";
+// The letters of the options that a mode takes or refuses; d stands for
+// --diff, which has no letter of its own.
+constexpr char modeOptions[] = "nipVclTd";
 
 // What a mode takes, and how it refuses the rest. Refusals come in the order
 // users have always seen: the mode's own refusal of the options it names,
@@ -84,6 +86,14 @@ constexpr ModeRule modeRules[] = {
      .refusal = "option --check cannot be used with option -i or -p.",
      .minFiles = 1,
      .filesMessage = "You must provide one or more file name(s) with option -c (--check).",
+     .usageStatus = 2},
+    // --check that shows how each file would change; with or without -c.
+    {.mode = Mode::diff,
+     .takes = "dcnlT",
+     .refuses = "ip",
+     .refusal = "option --diff cannot be used with option -i or -p.",
+     .minFiles = 1,
+     .filesMessage = "You must provide one or more file name(s) with option --diff.",
      .usageStatus = 2},
     {.mode = Mode::recover,
      .refuses = modeOptions,
@@ -154,6 +164,9 @@ int main(int argc, char *argv[])
         case recoverOption:
             recovering = true;
             break;
+        case diffOption:
+            given += 'd';
+            break;
         // After an error, -v and -h pass: the error is told, as when it
         // ended the program at once.
         case 'v':
@@ -188,8 +201,8 @@ int main(int argc, char *argv[])
         spacing = spacingFromEnvironment();
     FoldOptions options{.leading = has(given, 'l'), .tabs = has(given, 'T')};
     char **names = argv + optind;
-    if (mode.mode == Mode::check)
-        return checkFiles(names, operands, spacing, options);
+    if (mode.mode == Mode::check || mode.mode == Mode::diff)
+        return checkFiles(names, operands, spacing, options, mode.mode == Mode::diff);
     if (mode.mode == Mode::inPlace)
         return convertInPlace(names, operands, spacing, options, has(given, 'p'), has(given, 'V'));
     streamMode(spacing, options, operands, names);
@@ -211,6 +224,8 @@ static const ModeRule &pickMode(bool recovering, std::string_view given)
     Mode mode = Mode::stream;
     if (recovering)
         mode = Mode::recover;
+    else if (has(given, 'd'))
+        mode = Mode::diff;
     else if (has(given, 'c'))
         mode = Mode::check;
     else if (has(given, 'i'))

@@ -43,7 +43,9 @@ void usage(FILE *stream, const char *format, ...)
         "  -c, --check   convert each file in memory only, and list the files that would\n"
         "                change (status 1; 2 when a file could not be checked)\n"
         "  -l, --leading convert only the spaces of each line's indentation\n"
-        "  -T, --tabs    take tabs in the text as tab stops rather than stopping at them\n",
+        "  -T, --tabs    take tabs in the text as tab stops rather than stopping at them\n"
+        "  --diff        show how each file would change, as a unified diff for patch -p0\n"
+        "                (the status of --check)\n",
         progName, progName, progName, progName, defaultSpacing, progName);
     if (stream == stderr)
         std::exit(usageStatus);

@@ -626,3 +626,100 @@ TEST(SpacefoldInPlaceCli, UnchangedFileIsNotWritten)
     EXPECT_EQ(readFile(dir / "changes"), folded);
     EXPECT_EQ(namesMatching(dir.path, "repl*"), std::vector<std::string>{});
 }
+
+// --diff shows how each file would change, as a unified diff with the
+// status of --check; patch -p0 applied to it gives what -i gives.
+TEST(SpacefoldInPlaceCli, DiffShowsWhatWouldChange)
+{
+    const std::string code = "int f()\n{\n        return 1;   // one\n}\n";
+    const std::string quoted = "    s = \"a    b\";\n";
+    const CliCase cases[] = {
+        {.name = "indentation and a mid-line run",
+         .args = {"--diff", "f.c"},
+         .before = {{"f.c", code}},
+         .out = "--- f.c\n+++ f.c\n@@ -1,4 +1,4 @@\n int f()\n {\n-        return 1;   // one\n"
+                "+\t\treturn 1;\t// one\n }\n",
+         .status = 1},
+        {.name = "indentation only, at 8, with --check",
+         .args = {"--check", "--diff", "-l", "-n", "8", "f.c"},
+         .before = {{"f.c", code}},
+         .out = "--- f.c\n+++ f.c\n@@ -1,4 +1,4 @@\n int f()\n {\n-        return 1;   // one\n"
+                "+\treturn 1;   // one\n }\n",
+         .status = 1},
+        {.name = "quoted text kept",
+         .args = {"--diff", "q"},
+         .before = {{"q", quoted}},
+         .out = "--- q\n+++ q\n@@ -1 +1 @@\n-    s = \"a    b\";\n+\ts = \"a    b\";\n",
+         .status = 1},
+        {.name = "no final newline",
+         .args = {"--diff", "n"},
+         .before = {{"n", "x\n    y"}},
+         .out = "--- n\n+++ n\n@@ -1,2 +1,2 @@\n x\n-    y\n\\ No newline at end of file\n"
+                "+\ty\n\\ No newline at end of file\n",
+         .status = 1},
+        {.name = "far apart changes, two hunks",
+         .args = {"--diff", "far"},
+         .before = {{"far", "    a\n1\n2\n3\n4\n5\n6\n7\n    b\n"}},
+         .out = "--- far\n+++ far\n@@ -1,4 +1,4 @@\n-    a\n+\ta\n 1\n 2\n 3\n@@ -6,4 +6,4 @@\n 5\n"
+                " 6\n 7\n-    b\n+\tb\n",
+         .status = 1},
+        {.name = "tabs as stops",
+         .args = {"--diff", "-T", "t"},
+         .before = {{"t", "a\t    b\n"}},
+         .out = "--- t\n+++ t\n@@ -1 +1 @@\n-a\t    b\n+a\t\tb\n",
+         .status = 1},
+        {.name = "nothing would change",
+         .args = {"--diff", "same"},
+         .before = {{"same", "as it is\n"}}},
+        {.name = "a tab without -T: not checked, status 2",
+         .args = {"--diff", "t", "f.c"},
+         .before = {{"t", "a\tb\n"}, {"f.c", "  x\n"}},
+         .err = "spacefold: A TAB character was encountered while reading \"t\".\n",
+         .status = 2},
+        {.name = "not with -i",
+         .args = {"--diff", "-i", "f.c"},
+         .err = "spacefold: option --diff cannot be used with option -i or -p.\n",
+         .status = 2},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
+// patch -p0 applied to the diff of real text (this tree's own sources, at
+// several spacings, with and without -l and -T) gives, byte for byte, what
+// -i gives.
+TEST(SpacefoldInPlaceCli, DiffAppliedGivesTheConversion)
+{
+    if (!fileExists("/usr/bin/patch"))
+        GTEST_SKIP() << "patch is not installed";
+    const std::vector<std::string> sources = {"replace/recover.cpp", "spacefold/diff.cpp",
+                                              "floodout/floodout.cpp", "NEWS"};
+    for (const std::vector<std::string> &options : {std::vector<std::string>{"-n", "4"},
+                                                    {"-n", "8"},
+                                                    {"-n", "3", "-l"},
+                                                    {"-n", "8", "-l", "-T"}}) {
+        ScratchDir patched, converted;
+        std::vector<std::string> names;
+        for (const auto &source : sources) {
+            std::string name = fs::path(source).filename();
+            writeFile(patched / name, readFile(std::string(SOURCE_DIR) + "/" + source));
+            writeFile(converted / name, readFile(std::string(SOURCE_DIR) + "/" + source));
+            names.push_back(name);
+        }
+        std::vector<std::string> diff = {"--diff"}, inPlace = {"-i"};
+        for (auto *args : {&diff, &inPlace}) {
+            args->insert(args->end(), options.begin(), options.end());
+            args->insert(args->end(), names.begin(), names.end());
+        }
+        RunResult d = runProgram(PROGRAM_PATH, diff, {.cwd = patched.path, .env = noSpacing});
+        ASSERT_EQ(d.status, 1) << d.err;
+        RunResult p = runProgram("/usr/bin/patch", {"-s", "-p0"},
+                                 {.streams = {.in = d.out}, .cwd = patched.path});
+        ASSERT_EQ(p.status, 0) << p.out << p.err;
+        ASSERT_EQ(
+            runProgram(PROGRAM_PATH, inPlace, {.cwd = converted.path, .env = noSpacing}).status, 0);
+        for (const auto &name : names)
+            EXPECT_TRUE(readFile(patched / name) == readFile(converted / name))
+                << name << " " << options[1];
+    }
+}
