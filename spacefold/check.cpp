@@ -35,15 +35,16 @@ ssize_t countBytes(void *cookie, const char *, size_t size)
 
 } // namespace
 
-static int checkFile(const char *name, int spacing, FoldOptions options, bool diff);
+static int checkFile(const Operand &file, int spacing, FoldOptions options, bool diff);
 static int openChecked(const char *name, struct stat *st);
 static bool readAll(int fd, std::string *text);
 
-int checkFiles(char *names[], int count, int spacing, FoldOptions options, bool diff)
+int checkFiles(const std::vector<Operand> &files, int unreadable, int spacing, FoldOptions options,
+               bool diff)
 {
-    int status = unchanged;
-    for (int i = 0; i < count; i++) {
-        int result = checkFile(names[i], spacing, options, diff);
+    int status = unreadable != 0 ? notChecked : unchanged;
+    for (const Operand &file : files) {
+        int result = checkFile(file, spacing, options, diff);
         if (result > status)
             status = result;
     }
@@ -54,8 +55,9 @@ int checkFiles(char *names[], int count, int spacing, FoldOptions options, bool 
 // Checks one file: its name (or with diff, its diff) on standard output
 // when it would change, a message on standard error when it cannot be
 // checked.
-static int checkFile(const char *name, int spacing, FoldOptions options, bool diff)
+static int checkFile(const Operand &file, int spacing, FoldOptions options, bool diff)
 {
+    const char *name = file.name.c_str();
     if (replaceOwnName(name)) {
         std::fprintf(stderr, "%s: \"%s\": %s\n", progName, name, ownNameRefusal().c_str());
         return notChecked;
@@ -66,6 +68,10 @@ static int checkFile(const char *name, int spacing, FoldOptions options, bool di
         return unchanged; // a directory, skipped
     if (fd < 0)
         return notChecked;
+    if (file.walked && looksBinary(fd)) {
+        close(fd);
+        return unchanged; // no text to check
+    }
     std::string text;
     if (diff && !readAll(fd, &text)) {
         error(0, errno, "\"%s\": error reading input file", name);

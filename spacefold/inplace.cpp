@@ -59,7 +59,7 @@ struct Run {
 } // namespace
 
 static int filesPerBatch();
-static void processName(Run &run, const char *name);
+static void processName(Run &run, const char *name, bool walked);
 static bool convertTurn(Run &run, Turn &turn, FILE *in, FILE *out);
 static void endBatch(Run &run, int files);
 static void report(Run &run, const Turn &turn, const char *result, int damaged);
@@ -67,8 +67,8 @@ static bool failsTheRun(const char *message, int damaged);
 static void flushVerboseLines(Run &run);
 static void announce(const Run &run, const char *name);
 
-int convertInPlace(char *names[], int count, int spacing, FoldOptions options, bool preserveDates,
-                   bool verbose)
+int convertInPlace(const std::vector<Operand> &files, int unreadable, int spacing,
+                   FoldOptions options, bool preserveDates, bool verbose)
 {
     // A run cut off here left files for a recovery to put back: a new run
     // would change them under it.
@@ -82,8 +82,9 @@ int convertInPlace(char *names[], int count, int spacing, FoldOptions options, b
             .preserveDates = preserveDates,
             .verbose = verbose,
             .batchFiles = filesPerBatch()};
-    for (int i = 0; i < count; i++)
-        processName(run, names[i]);
+    run.notConverted = unreadable;
+    for (const Operand &file : files)
+        processName(run, file.name.c_str(), file.walked);
     endBatch(run, replaceBatchCount());
 
     flushVerboseLines(run); // the last -V lines before the counts
@@ -128,7 +129,10 @@ static const char *startTurn(Run &run, const char *name, FILE **out, FILE **in, 
 }
 
 // Starts name's replacement and converts it into its temporary file.
-static void processName(Run &run, const char *name)
+// Starts name's replacement and converts it into its temporary file. A
+// binary file is not text to convert: told when named, passed over when a
+// walk found it.
+static void processName(Run &run, const char *name, bool walked)
 {
     Turn turn{.name = name};
     if (replaceOwnName(name)) { // the library's own file: told as its refusals are
@@ -149,6 +153,14 @@ static void processName(Run &run, const char *name)
         run.turns.push_back(turn);
         return;
     }
+    if (looksBinary(fileno(in))) {
+        replaceBatchDrop();
+        if (!walked) {
+            turn.refusal = "binary file (a NUL byte in its first block): not converted";
+            run.turns.push_back(turn);
+        }
+        return;
+    }
     struct stat st;
     off_t size = fstat(fileno(in), &st) == 0 ? st.st_size : 0;
     if (replaceBatchCount() > 1 && size >= batchBytes)
@@ -160,7 +172,7 @@ static void processName(Run &run, const char *name)
         // are finished first, and their room is freed; then this file alone.
         replaceBatchDrop();
         endBatch(run, replaceBatchCount());
-        processName(run, name);
+        processName(run, name, walked);
         return;
     }
     run.turns.push_back(turn);

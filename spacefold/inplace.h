@@ -2,7 +2,12 @@
 #pragma once
 
 #include "spacefold/fold.h"
+#include "spacefold/walk.h"
 
-// Converts each named file in place; returns the program's exit status.
-int convertInPlace(char *names[], int count, int spacing, FoldOptions options, bool preserveDates,
-                   bool verbose);
+#include <vector>
+
+// Converts each file in place, the walked ones passed over when binary;
+// unreadable directories of the walk count as files not converted. Returns
+// the program's exit status.
+int convertInPlace(const std::vector<Operand> &files, int unreadable, int spacing,
+                   FoldOptions options, bool preserveDates, bool verbose);

@@ -4,6 +4,7 @@
 #include "spacefold/fold.h"
 #include "spacefold/inplace.h"
 #include "spacefold/usage.h"
+#include "spacefold/walk.h"
 #include "replace/replace.h"
 
 #include "buildinfo.h"
@@ -31,7 +32,7 @@ static const char email[] = BUILD_EMAIL;
 static const char compiledDateTime[] = COMPILED_DATE_TIME;
 
 // Long options without a letter.
-enum { recoverOption = 256, diffOption };
+enum { recoverOption = 256, diffOption, excludeOption };
 
 static const struct option longOptions[] = {
     {"tab-size", required_argument, nullptr, 'n'},
@@ -42,6 +43,7 @@ static const struct option longOptions[] = {
     {"version", no_argument, nullptr, 'v'},
     {"recover", no_argument, nullptr, recoverOption},
     {"diff", no_argument, nullptr, diffOption},
+    {"exclude", required_argument, nullptr, excludeOption},
     {"check", no_argument, nullptr, 'c'},
     {"leading", no_argument, nullptr, 'l'},
     {"tabs", no_argument, nullptr, 'T'},
@@ -54,8 +56,8 @@ namespace
 enum class Mode { stream, inPlace, check, diff, recover };
 
 // The letters of the options that a mode takes or refuses; d stands for
-// --diff, which has no letter of its own.
-constexpr char modeOptions[] = "nipVclTd";
+// --diff and x for --exclude, which have no letters of their own.
+constexpr char modeOptions[] = "nipVclTdx";
 
 // What a mode takes, and how it refuses the rest. Refusals come in the order
 // users have always seen: the mode's own refusal of the options it names,
@@ -76,12 +78,12 @@ constexpr ModeRule modeRules[] = {
      .maxFiles = 2,
      .filesMessage = "Too many files given.  You must use option -i to convert files in-place."},
     {.mode = Mode::inPlace,
-     .takes = "nipVlT",
+     .takes = "nipVlTx",
      .minFiles = 1,
      .filesMessage = "You must provide one or more file name(s) with option -i (--in-place)."},
     // Status 1 is kept for files that would change.
     {.mode = Mode::check,
-     .takes = "cnlT",
+     .takes = "cnlTx",
      .refuses = "ip",
      .refusal = "option --check cannot be used with option -i or -p.",
      .minFiles = 1,
@@ -89,7 +91,7 @@ constexpr ModeRule modeRules[] = {
      .usageStatus = 2},
     // --check that shows how each file would change; with or without -c.
     {.mode = Mode::diff,
-     .takes = "dcnlT",
+     .takes = "dcnlTx",
      .refuses = "ip",
      .refusal = "option --diff cannot be used with option -i or -p.",
      .minFiles = 1,
@@ -111,6 +113,7 @@ struct OptionRefusal {
 constexpr OptionRefusal optionRefusals[] = {
     {'p', "option -p can be used only with option -i."},
     {'V', "option -V can be used only with option -i."},
+    {'x', "option --exclude can be used only with option -i, -c or --diff."},
 };
 
 // The first error among the options, told once the mode is known.
@@ -143,6 +146,7 @@ int main(int argc, char *argv[])
     int spacing = 0;
     bool recovering = false;
     std::string given; // the letters of modeOptions given
+    Walk walk;         // with the patterns of --exclude
     OptionError optionError = OptionError::none;
     int c;
     while ((c = getopt_long(argc, argv, "ipVn:hHvclT", longOptions, nullptr)) != -1) {
@@ -166,6 +170,10 @@ int main(int argc, char *argv[])
             break;
         case diffOption:
             given += 'd';
+            break;
+        case excludeOption:
+            given += 'x';
+            walk.excludes.push_back(optarg);
             break;
         // After an error, -v and -h pass: the error is told, as when it
         // ended the program at once.
@@ -201,12 +209,16 @@ int main(int argc, char *argv[])
         spacing = spacingFromEnvironment();
     FoldOptions options{.leading = has(given, 'l'), .tabs = has(given, 'T')};
     char **names = argv + optind;
-    if (mode.mode == Mode::check || mode.mode == Mode::diff)
-        return checkFiles(names, operands, spacing, options, mode.mode == Mode::diff);
+    if (mode.mode == Mode::stream) {
+        streamMode(spacing, options, operands, names);
+        return 0;
+    }
+    // Directories among the files are walked for the files below them.
+    std::vector<Operand> files = expandOperands(names, operands, &walk);
     if (mode.mode == Mode::inPlace)
-        return convertInPlace(names, operands, spacing, options, has(given, 'p'), has(given, 'V'));
-    streamMode(spacing, options, operands, names);
-    return 0;
+        return convertInPlace(files, walk.unreadable, spacing, options, has(given, 'p'),
+                              has(given, 'V'));
+    return checkFiles(files, walk.unreadable, spacing, options, mode.mode == Mode::diff);
 }
 
 // Keeps the first error; getopt tells of no later one, as when the first

@@ -83,16 +83,16 @@ TEST(SpacefoldInPlaceCli, ConvertsCountsAndRefuses)
              "spacefold: Exiting: A TAB character was encountered while reading \"a\".\n\n" + help,
          .status = 1,
          .after = {{"a", folded}}},
-        {.name = "directory alone",
+        {.name = "an empty directory: nothing below it",
          .args = {"-i", "d"},
          .before = {directory("d")},
-         .err = "\"d\": directory skipped\n0 files were converted.\n"},
-        {.name = "directory among files, verbose",
+         .err = "0 files were converted.\n"},
+        {.name = "a directory among files, verbose: the files below it in their place",
          .args = {"-iV", "a", "d", "b"},
-         .before = {directory("d"), {"a", spaced}, {"b", indented}},
-         .out = "Processing \"a\"\nProcessing \"d\"\nProcessing \"b\"\n",
-         .err = "\"d\": directory skipped\n2 files were converted.\n",
-         .after = {{"a", folded}, {"b", indentedFolded}}},
+         .before = {directory("d"), {"d/c", spaced}, {"a", spaced}, {"b", indented}},
+         .out = "Processing \"a\"\nProcessing \"d/c\"\nProcessing \"b\"\n",
+         .err = "3 files were converted.\n",
+         .after = {{"a", folded}, {"d/c", folded}, {"b", indentedFolded}}},
         {.name = "missing file",
          .args = {"-i", "nope", "a"},
          .before = {{"a", spaced}},
@@ -425,9 +425,17 @@ TEST(SpacefoldInPlaceCli, FailedCopyBackEndsWithStatusOne)
     SmallFileSystem mounted(dir / "small");
     if (!mounted.error.empty())
         GTEST_SKIP() << mounted.error;
+    // Text in the first block (no NUL: not binary), then a hole of zeros,
+    // which takes no room on the small file system.
     const off_t size = 1 << 20;
-    writeFile(dir / "small/f", spaced);
+    std::string text, converted;
+    while (text.size() <= 4096) {
+        text += spaced;
+        converted += folded;
+    }
+    writeFile(dir / "small/f", text);
     ASSERT_EQ(truncate((dir / "small/f").c_str(), size), 0);
+    converted += std::string(static_cast<size_t>(size) - text.size(), '\0');
     writeFile(dir / "g", spaced);
 
     RunOptions options;
@@ -440,7 +448,6 @@ TEST(SpacefoldInPlaceCli, FailedCopyBackEndsWithStatusOne)
                          "space left on device: original file may be damaged or lost\n"
                          "1 file was converted.\n1 file was not converted.\n");
     EXPECT_EQ(r.status, 1);
-    std::string converted = folded + std::string(size - spaced.size(), '\0');
     std::string cut = readFile(dir / "small/f");
     EXPECT_TRUE(readFile(dir / left[0]) == converted);
     EXPECT_LT(cut.size(), converted.size());
@@ -529,7 +536,6 @@ TEST(SpacefoldInPlaceCli, CheckListsWhatWouldChange)
          .out = "changes\n",
          .err = "spacefold: A TAB character was encountered while reading \"tabbed\".\n"
                 "spacefold: \"fifo\": FIFO/pipe\n"
-                "\"dir\": directory skipped\n"
                 "spacefold: \"missing\": Cannot find [stat()] the file\n"
                 "spacefold: \"/dev/null\": character device\n",
          .status = 2,
@@ -722,4 +728,70 @@ TEST(SpacefoldInPlaceCli, DiffAppliedGivesTheConversion)
             EXPECT_TRUE(readFile(patched / name) == readFile(converted / name))
                 << name << " " << options[1];
     }
+}
+
+// Directories named to -i, --check and --diff are walked, in sorted order,
+// for the text files below them: not into version control, not through a
+// symbolic link, past binary files, YAML and whatever --exclude matches. A
+// file named is always processed.
+TEST(SpacefoldInPlaceCli, DirectoriesAreWalked)
+{
+    const std::string binary = std::string("    \0x", 6) + "\n";
+    const Files tree = {directory("t"),          directory("t/sub"),
+                        directory("t/.git"),     directory("t/gen"),
+                        directory("elsewhere"),  symbolicLink("t/link", "../elsewhere"),
+                        {"t/b.c", spaced},       {"t/a.c", indented},
+                        {"t/sub/c.h", spaced},   {"t/.git/config", spaced},
+                        {"t/.hg", spaced},       {"t/prog", binary},
+                        {"t/ci.yaml", indented}, {"t/gen/out.c", spaced},
+                        {"t/notes.txt", spaced}, {"elsewhere/e.c", spaced}};
+    const char *excludes[] = {"--exclude=gen", "--exclude", "*.txt"};
+    const CliCase cases[] = {
+        {.name = "check: sorted, the walk's exclusions and its own",
+         .args = {"-c", excludes[0], excludes[1], excludes[2], "t"},
+         .before = tree,
+         .out = "t/a.c\nt/b.c\nt/sub/c.h\n",
+         .status = 1},
+        {.name = "check without exclusions",
+         .args = {"--check", "t"},
+         .before = tree,
+         .out = "t/a.c\nt/b.c\nt/gen/out.c\nt/notes.txt\nt/sub/c.h\n",
+         .status = 1},
+        {.name = "a file named is processed, whatever the exclusions",
+         .args = {"-c", "--exclude=*.txt", "--exclude=*.yaml", "t/notes.txt", "t/ci.yaml"},
+         .before = tree,
+         .out = "t/notes.txt\nt/ci.yaml\n",
+         .status = 1},
+        {.name = "in place, verbose",
+         .args = {"-iV", excludes[0], excludes[1], excludes[2], "t"},
+         .before = tree,
+         .out = "Processing \"t/a.c\"\nProcessing \"t/b.c\"\nProcessing \"t/sub/c.h\"\n",
+         .err = "3 files were converted.\n",
+         .after = {{"t/a.c", indentedFolded},
+                   {"t/b.c", folded},
+                   {"t/sub/c.h", folded},
+                   {"t/.git/config", spaced},
+                   {"t/prog", binary},
+                   {"t/ci.yaml", indented},
+                   {"t/gen/out.c", spaced},
+                   {"t/notes.txt", spaced},
+                   {"elsewhere/e.c", spaced}}},
+        {.name = "a binary file named to -i is told, not converted",
+         .args = {"-i", "t/prog"},
+         .before = tree,
+         .err = "spacefold: \"t/prog\": binary file (a NUL byte in its first block): not "
+                "converted\n0 files were converted.\n1 file was not converted.\n",
+         .after = {{"t/prog", binary}}},
+        {.name = "diff of a walk",
+         .args = {"--diff", "--exclude=gen", "--exclude=*.txt", "t/sub"},
+         .before = tree,
+         .out = "--- t/sub/c.h\n+++ t/sub/c.h\n@@ -1 +1 @@\n-a   b\n+a\tb\n",
+         .status = 1},
+        {.name = "--exclude only where files are walked",
+         .args = {"--exclude=x", "a"},
+         .err = "spacefold: option --exclude can be used only with option -i, -c or --diff.\n",
+         .status = 1},
+    };
+    for (const auto &c : cases)
+        check(c);
 }

@@ -1,0 +1,108 @@
+// walk.cpp: directories walked for the files below them.
+#include "spacefold/walk.h"
+
+#include "common/error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Names a walk never enters or takes.
+constexpr const char *versionControl[] = {".git", ".hg", ".svn", ".bzr"};
+// Kinds of file whose indentation must not hold tabs.
+constexpr const char *tabsForbidden[] = {".yaml", ".yml"};
+
+bool endsWith(std::string_view name, std::string_view end)
+{
+    return name.size() >= end.size() && name.substr(name.size() - end.size()) == end;
+}
+
+bool excluded(const Walk &walk, const std::string &path, const char *name)
+{
+    for (const char *pattern : walk.excludes)
+        if (fnmatch(pattern, path.c_str(), 0) == 0 || fnmatch(pattern, name, 0) == 0)
+            return true;
+    return false;
+}
+
+// The path of name in the directory dir, as a user would write it: no "./"
+// in front for the current directory.
+std::string pathIn(const std::string &dir, const char *name)
+{
+    return dir == "." ? name : dir + "/" + name;
+}
+
+void walkDirectory(const std::string &dir, Walk *walk, std::vector<Operand> *files)
+{
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) {
+        error(0, errno, "\"%s\": cannot read the directory", dir.c_str());
+        walk->unreadable++;
+        return;
+    }
+    struct Entry {
+        std::string name;
+        unsigned char type;
+    };
+    std::vector<Entry> entries;
+    while (const dirent *e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            entries.push_back({e->d_name, e->d_type});
+    closedir(d);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    for (Entry &e : entries) {
+        std::string path = pathIn(dir, e.name.c_str());
+        if (e.type == DT_UNKNOWN) {
+            struct stat st;
+            e.type = lstat(path.c_str(), &st) != 0 ? DT_UNKNOWN
+                     : S_ISDIR(st.st_mode)         ? DT_DIR
+                     : S_ISREG(st.st_mode)         ? DT_REG
+                                                   : DT_UNKNOWN;
+        }
+        if (std::any_of(std::begin(versionControl), std::end(versionControl),
+                        [&](const char *vcs) { return e.name == vcs; }) ||
+            excluded(*walk, path, e.name.c_str()))
+            continue;
+        if (e.type == DT_DIR)
+            walkDirectory(path, walk, files);
+        else if (e.type == DT_REG &&
+                 std::none_of(std::begin(tabsForbidden), std::end(tabsForbidden),
+                              [&](const char *kind) { return endsWith(e.name, kind); }))
+            files->push_back({path, true});
+    }
+}
+
+} // namespace
+
+std::vector<Operand> expandOperands(char *names[], int count, Walk *walk)
+{
+    std::vector<Operand> files;
+    for (int i = 0; i < count; i++) {
+        // A name that ends in '/' is refused as it always was, directory
+        // or not.
+        size_t length = std::strlen(names[i]);
+        struct stat st;
+        if (length > 0 && names[i][length - 1] != '/' && stat(names[i], &st) == 0 &&
+            S_ISDIR(st.st_mode))
+            walkDirectory(names[i], walk, &files);
+        else
+            files.push_back({names[i], false});
+    }
+    return files;
+}
+
+bool looksBinary(int fd)
+{
+    char block[4096];
+    ssize_t n = pread(fd, block, sizeof block, 0);
+    return n > 0 && std::memchr(block, '\0', static_cast<size_t>(n)) != nullptr;
+}
