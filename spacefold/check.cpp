@@ -35,16 +35,16 @@ ssize_t countBytes(void *cookie, const char *, size_t size)
 
 } // namespace
 
-static int checkFile(const Operand &file, int spacing, FoldOptions options, bool diff);
+static int checkFile(const Operand &file, const Conversion &conversion, bool diff);
 static int openChecked(const char *name, struct stat *st);
 static bool readAll(int fd, std::string *text);
 
-int checkFiles(const std::vector<Operand> &files, int unreadable, int spacing, FoldOptions options,
+int checkFiles(const std::vector<Operand> &files, int unreadable, const Conversion &conversion,
                bool diff)
 {
     int status = unreadable != 0 ? notChecked : unchanged;
     for (const Operand &file : files) {
-        int result = checkFile(file, spacing, options, diff);
+        int result = checkFile(file, conversion, diff);
         if (result > status)
             status = result;
     }
@@ -55,9 +55,16 @@ int checkFiles(const std::vector<Operand> &files, int unreadable, int spacing, F
 // Checks one file: its name (or with diff, its diff) on standard output
 // when it would change, a message on standard error when it cannot be
 // checked.
-static int checkFile(const Operand &file, int spacing, FoldOptions options, bool diff)
+static int checkFile(const Operand &file, const Conversion &conversion, bool diff)
 {
     const char *name = file.name.c_str();
+    Settings settings = settingsOf(conversion, name);
+    if (!settings.error.empty()) {
+        std::fprintf(stderr, "%s: \"%s\": %s\n", progName, name, settings.error.c_str());
+        return notChecked;
+    }
+    if (settings.spaces)
+        return unchanged; // its indentation is spaces by its settings
     if (replaceOwnName(name)) {
         std::fprintf(stderr, "%s: \"%s\": %s\n", progName, name, ownNameRefusal().c_str());
         return notChecked;
@@ -97,7 +104,7 @@ static int checkFile(const Operand &file, int spacing, FoldOptions options, bool
         std::free(converted);
         return notChecked;
     }
-    int result = spacefold(in, spacing, sink, options);
+    int result = spacefold(in, settings.spacing, sink, conversion.options);
     int readErrno = errno;
     bool readFailed = std::ferror(in) != 0;
     std::fclose(sink); // writes out what the stream still holds, into the count

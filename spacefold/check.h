@@ -1,7 +1,7 @@
 // spacefold's check mode.
 #pragma once
 
-#include "spacefold/fold.h"
+#include "spacefold/settings.h"
 #include "spacefold/walk.h"
 
 #include <vector>
@@ -13,5 +13,5 @@
 // told on standard error); the check goes on past every file.
 // Walked files that are binary are passed over; unreadable directories of
 // the walk make the status 2.
-int checkFiles(const std::vector<Operand> &files, int unreadable, int spacing, FoldOptions options,
+int checkFiles(const std::vector<Operand> &files, int unreadable, const Conversion &conversion,
                bool diff);

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "replace/replace.h"
 #include "spacefold/fold.h"
+#include "spacefold/settings.h"
 #include "spacefold/usage.h"
 
 #include <algorithm>
@@ -43,11 +44,12 @@ struct Turn {
     int slot = -1;            // in the batch: its finish tells the outcome
     std::string refusal = {}; // or the refusal of its start,
     int openErrno = 0;        // or why it could not be opened for reading
+    int spacing = 0;          // its own, with --editorconfig
+    bool leftAsItIs = false;  // its indentation is spaces by its settings
 };
 
 struct Run {
-    int spacing;
-    FoldOptions options;
+    Conversion conversion;
     bool preserveDates, verbose;
     int batchFiles = 1;           // as the descriptor limit allows
     std::vector<Turn> turns = {}; // of the open batch
@@ -67,8 +69,8 @@ static bool failsTheRun(const char *message, int damaged);
 static void flushVerboseLines(Run &run);
 static void announce(const Run &run, const char *name);
 
-int convertInPlace(const std::vector<Operand> &files, int unreadable, int spacing,
-                   FoldOptions options, bool preserveDates, bool verbose)
+int convertInPlace(const std::vector<Operand> &files, int unreadable, const Conversion &conversion,
+                   bool preserveDates, bool verbose)
 {
     // A run cut off here left files for a recovery to put back: a new run
     // would change them under it.
@@ -77,8 +79,7 @@ int convertInPlace(const std::vector<Operand> &files, int unreadable, int spacin
                      progName, progName);
         return 1;
     }
-    Run run{.spacing = spacing,
-            .options = options,
+    Run run{.conversion = conversion,
             .preserveDates = preserveDates,
             .verbose = verbose,
             .batchFiles = filesPerBatch()};
@@ -140,6 +141,14 @@ static void processName(Run &run, const char *name, bool walked)
         run.turns.push_back(turn);
         return;
     }
+    Settings settings = settingsOf(run.conversion, name);
+    turn.spacing = settings.spacing;
+    turn.refusal = settings.error;
+    turn.leftAsItIs = settings.spaces;
+    if (!turn.refusal.empty() || turn.leftAsItIs) {
+        run.turns.push_back(turn);
+        return;
+    }
     FILE *out = nullptr, *in = nullptr;
     int slot = -1;
     if (const char *message = startTurn(run, name, &out, &in, &slot)) {
@@ -186,7 +195,7 @@ static void processName(Run &run, const char *name, bool walked)
 // retries it alone. A tab or any other failure ends the program.
 static bool convertTurn(Run &run, Turn &turn, FILE *in, FILE *out)
 {
-    int result = spacefold(in, run.spacing, out, run.options);
+    int result = spacefold(in, turn.spacing, out, run.conversion.options);
     // In a batch, the text is written out now, so that a full file system
     // shows while this file can still be retried alone; alone, its finish
     // writes the last buffer and reports a failure as it does for any file.
@@ -238,6 +247,11 @@ static void endBatch(Run &run, int files)
 static void report(Run &run, const Turn &turn, const char *result, int damaged)
 {
     announce(run, turn.name);
+    if (turn.leftAsItIs) {
+        if (run.conversion.editorconfig && run.verbose)
+            std::printf("\"%s\": indent_style = space: left as it is\n", turn.name);
+        return;
+    }
     const char *message = turn.slot >= 0 ? result : turn.refusal.c_str();
     if (turn.openErrno == 0 && message == nullptr) {
         run.converted++;

@@ -32,7 +32,7 @@ static const char email[] = BUILD_EMAIL;
 static const char compiledDateTime[] = COMPILED_DATE_TIME;
 
 // Long options without a letter.
-enum { recoverOption = 256, diffOption, excludeOption };
+enum { recoverOption = 256, diffOption, excludeOption, editorconfigOption, stdinFilenameOption };
 
 static const struct option longOptions[] = {
     {"tab-size", required_argument, nullptr, 'n'},
@@ -44,6 +44,8 @@ static const struct option longOptions[] = {
     {"recover", no_argument, nullptr, recoverOption},
     {"diff", no_argument, nullptr, diffOption},
     {"exclude", required_argument, nullptr, excludeOption},
+    {"editorconfig", no_argument, nullptr, editorconfigOption},
+    {"stdin-filename", required_argument, nullptr, stdinFilenameOption},
     {"check", no_argument, nullptr, 'c'},
     {"leading", no_argument, nullptr, 'l'},
     {"tabs", no_argument, nullptr, 'T'},
@@ -56,8 +58,9 @@ namespace
 enum class Mode { stream, inPlace, check, diff, recover };
 
 // The letters of the options that a mode takes or refuses; d stands for
-// --diff and x for --exclude, which have no letters of their own.
-constexpr char modeOptions[] = "nipVclTdx";
+// --diff, x for --exclude, e for --editorconfig and f for --stdin-filename,
+// which have no letters of their own.
+constexpr char modeOptions[] = "nipVclTdxef";
 
 // What a mode takes, and how it refuses the rest. Refusals come in the order
 // users have always seen: the mode's own refusal of the options it names,
@@ -74,16 +77,16 @@ struct ModeRule {
 
 constexpr ModeRule modeRules[] = {
     {.mode = Mode::stream,
-     .takes = "nlT",
+     .takes = "nlTef",
      .maxFiles = 2,
      .filesMessage = "Too many files given.  You must use option -i to convert files in-place."},
     {.mode = Mode::inPlace,
-     .takes = "nipVlTx",
+     .takes = "nipVlTxe",
      .minFiles = 1,
      .filesMessage = "You must provide one or more file name(s) with option -i (--in-place)."},
     // Status 1 is kept for files that would change.
     {.mode = Mode::check,
-     .takes = "cnlTx",
+     .takes = "cnlTxe",
      .refuses = "ip",
      .refusal = "option --check cannot be used with option -i or -p.",
      .minFiles = 1,
@@ -91,7 +94,7 @@ constexpr ModeRule modeRules[] = {
      .usageStatus = 2},
     // --check that shows how each file would change; with or without -c.
     {.mode = Mode::diff,
-     .takes = "dcnlTx",
+     .takes = "dcnlTxe",
      .refuses = "ip",
      .refusal = "option --diff cannot be used with option -i or -p.",
      .minFiles = 1,
@@ -114,6 +117,7 @@ constexpr OptionRefusal optionRefusals[] = {
     {'p', "option -p can be used only with option -i."},
     {'V', "option -V can be used only with option -i."},
     {'x', "option --exclude can be used only with option -i, -c or --diff."},
+    {'f', "option --stdin-filename can be used only when converting standard input."},
 };
 
 // The first error among the options, told once the mode is known.
@@ -130,7 +134,9 @@ static void refuseWhatModeTakesNot(const ModeRule &mode, std::string_view given,
 static bool has(std::string_view letters, char option);
 static int spacingFromEnvironment();
 static int readSpacing(const char *text);
-static void streamMode(int spacing, FoldOptions options, int operands, char *names[]);
+static void streamMode(const Conversion &conversion, int operands, char *names[],
+                       const char *stdinName);
+static void copyAsItIs(FILE *in, FILE *out);
 static int recover();
 
 int main(int argc, char *argv[])
@@ -145,8 +151,9 @@ int main(int argc, char *argv[])
 
     int spacing = 0;
     bool recovering = false;
-    std::string given; // the letters of modeOptions given
-    Walk walk;         // with the patterns of --exclude
+    std::string given;               // the letters of modeOptions given
+    Walk walk;                       // with the patterns of --exclude
+    const char *stdinName = nullptr; // --stdin-filename
     OptionError optionError = OptionError::none;
     int c;
     while ((c = getopt_long(argc, argv, "ipVn:hHvclT", longOptions, nullptr)) != -1) {
@@ -174,6 +181,13 @@ int main(int argc, char *argv[])
         case excludeOption:
             given += 'x';
             walk.excludes.push_back(optarg);
+            break;
+        case editorconfigOption:
+            given += 'e';
+            break;
+        case stdinFilenameOption:
+            given += 'f';
+            stdinName = optarg;
             break;
         // After an error, -v and -h pass: the error is told, as when it
         // ended the program at once.
@@ -205,20 +219,23 @@ int main(int argc, char *argv[])
     if (mode.mode == Mode::recover)
         return recover();
 
+    bool spacingGiven = spacing != 0;
     if (spacing == 0)
         spacing = spacingFromEnvironment();
-    FoldOptions options{.leading = has(given, 'l'), .tabs = has(given, 'T')};
+    Conversion conversion{.spacing = spacing,
+                          .spacingGiven = spacingGiven,
+                          .options = {.leading = has(given, 'l'), .tabs = has(given, 'T')},
+                          .editorconfig = has(given, 'e')};
     char **names = argv + optind;
     if (mode.mode == Mode::stream) {
-        streamMode(spacing, options, operands, names);
+        streamMode(conversion, operands, names, stdinName);
         return 0;
     }
     // Directories among the files are walked for the files below them.
     std::vector<Operand> files = expandOperands(names, operands, &walk);
     if (mode.mode == Mode::inPlace)
-        return convertInPlace(files, walk.unreadable, spacing, options, has(given, 'p'),
-                              has(given, 'V'));
-    return checkFiles(files, walk.unreadable, spacing, options, mode.mode == Mode::diff);
+        return convertInPlace(files, walk.unreadable, conversion, has(given, 'p'), has(given, 'V'));
+    return checkFiles(files, walk.unreadable, conversion, mode.mode == Mode::diff);
 }
 
 // Keeps the first error; getopt tells of no later one, as when the first
@@ -377,7 +394,8 @@ static void removeOutput(const char *name, const struct stat *made)
         std::remove(name);
 }
 
-static void streamMode(int spacing, FoldOptions options, int operands, char *names[])
+static void streamMode(const Conversion &conversion, int operands, char *names[],
+                       const char *stdinName)
 {
     // Refused before anything is opened: an output so named is never made
     // or emptied.
@@ -388,7 +406,12 @@ static void streamMode(int spacing, FoldOptions options, int operands, char *nam
     FILE *in = stdin, *out = stdout;
     const char *inName = "<standard input>", *outName = "<standard output>";
     // "-" stands for the standard stream; "./-" names a file called "-".
-    if (operands >= 1 && std::strcmp(names[0], "-") != 0) {
+    bool fromStdin = operands == 0 || std::strcmp(names[0], "-") == 0;
+    if (stdinName != nullptr && !fromStdin)
+        usage(stderr, "option --stdin-filename names standard input: give no infile.");
+    if (stdinName != nullptr)
+        inName = stdinName; // an editor's buffer, by the name of its file
+    if (!fromStdin) {
         inName = names[0];
         in = std::fopen(inName, "r");
         if (in == nullptr) {
@@ -413,7 +436,16 @@ static void streamMode(int spacing, FoldOptions options, int operands, char *nam
     if (in == stdin && isatty(fileno(stdin)))
         error(0, 0, "Waiting for keyboard input...");
 
-    int result = spacefold(in, spacing, out, options);
+    // With --editorconfig, the settings of the file read, or of the name
+    // that standard input stands for.
+    Settings settings = settingsOf(conversion, stdinName != nullptr ? stdinName : inName);
+    if (!settings.error.empty())
+        error(1, 0, "\"%s\": %s", inName, settings.error.c_str());
+    int result = 0;
+    if (settings.spaces)
+        copyAsItIs(in, out);
+    else
+        result = spacefold(in, settings.spacing, out, conversion.options);
     if (result == 1) {
         if (out != stdout) {
             std::fclose(out);
@@ -429,4 +461,13 @@ static void streamMode(int spacing, FoldOptions options, int operands, char *nam
         error(1, errno, "Error while writing to \"%s\"", outName);
     if (std::fclose(out) != 0)
         error(1, errno, "Error closing output file \"%s\"", outName);
+}
+
+// A text whose indentation is spaces by its settings goes through as it is.
+static void copyAsItIs(FILE *in, FILE *out)
+{
+    char piece[65536];
+    for (size_t n; (n = std::fread(piece, 1, sizeof piece, in)) > 0;)
+        if (std::fwrite(piece, 1, n, out) != n)
+            return;
 }

@@ -795,3 +795,83 @@ TEST(SpacefoldInPlaceCli, DirectoriesAreWalked)
     for (const auto &c : cases)
         check(c);
 }
+
+// With --editorconfig each file takes its project's settings: its
+// tab_width (the nearest .editorconfig's, up to the root one), unless -n
+// gives the spacing; a file whose indent_style is space is left as it is;
+// a malformed .editorconfig is named, with its line. An editor's buffer,
+// piped through with --stdin-filename, takes the settings of its file.
+TEST(SpacefoldInPlaceCli, EditorconfigSettings)
+{
+    ScratchDir dir;
+    const Files tree = {
+        directory("sub"),
+        directory("bad"),
+        {".editorconfig", "root = true\n[*]\ntab_width = 8\n[*.py]\nindent_style = space\n"},
+        {"sub/.editorconfig", "[*.c]\ntab_width = 2\n"},
+        {"bad/.editorconfig", "[*]\nthis is not a setting\n"},
+        {"a.c", "                x\n"},
+        {"sub/b.c", "    y\n"},
+        {"s.py", "    z\n"},
+        {"bad/c.c", "  w\n"}};
+    const std::string malformed = "spacefold: \"bad/c.c\": " + dir.path +
+                                  "/bad/.editorconfig, line 2: not a setting, a section or a "
+                                  "comment\n";
+    const Files untouched = {
+        {"a.c", "                x\n"}, {"sub/b.c", "    y\n"}, {"s.py", "    z\n"}};
+    const CliCase cases[] = {
+        {.name = "check: each file at its own tab_width; spaces by their settings left",
+         .args = {"--check", "--editorconfig", "a.c", "sub/b.c", "s.py"},
+         .out = "a.c\nsub/b.c\n",
+         .status = 1,
+         .after = untouched},
+        {.name = "a malformed .editorconfig: named with its line, status 2",
+         .args = {"-c", "--editorconfig", "bad/c.c", "a.c"},
+         .out = "a.c\n",
+         .err = malformed,
+         .status = 2},
+        {.name = "in place, verbose",
+         .args = {"-iV", "--editorconfig", "a.c", "sub/b.c", "s.py"},
+         .out = "Processing \"a.c\"\nProcessing \"sub/b.c\"\nProcessing \"s.py\"\n"
+                "\"s.py\": indent_style = space: left as it is\n",
+         .err = "2 files were converted.\n",
+         .after = {{"a.c", "\t\tx\n"}, {"sub/b.c", "\t\ty\n"}, {"s.py", "    z\n"}}},
+        {.name = "-n gives the spacing; indent_style still holds",
+         .args = {"-i", "--editorconfig", "-n", "4", "a.c", "sub/b.c", "s.py"},
+         .err = "2 files were converted.\n",
+         .after = {{"a.c", "\t\t\t\tx\n"}, {"sub/b.c", "\ty\n"}, {"s.py", "    z\n"}}},
+        {.name = "without --editorconfig, nothing of it",
+         .args = {"-c", "a.c", "sub/b.c", "s.py"},
+         .out = "a.c\nsub/b.c\ns.py\n",
+         .status = 1},
+        {.name = "standard input as the file it stands for",
+         .args = {"--editorconfig", "--stdin-filename", "sub/b.c"},
+         .streams = {.in = "    y\n"},
+         .out = "\t\ty\n"},
+        {.name = "standard input named in messages",
+         .args = {"--stdin-filename=sub/b.c"},
+         .streams = {.in = "a\tb\n"},
+         .out = "a", // what came before the tab
+         .err =
+             "spacefold: Exiting: A TAB character was encountered while reading\"sub/b.c\".\n\n" +
+             help,
+         .status = 1},
+        {.name = "--stdin-filename with an infile",
+         .args = {"--stdin-filename=x", "a.c"},
+         .err = "spacefold: option --stdin-filename names standard input: give no infile.\n" + help,
+         .status = 1},
+        {.name = "--stdin-filename in place",
+         .args = {"-i", "--stdin-filename=x", "a.c"},
+         .err = "spacefold: option --stdin-filename can be used only when converting standard "
+                "input.\n",
+         .status = 1},
+    };
+    for (const auto &c : cases) {
+        for (const auto &f : tree)
+            fs::remove_all(dir / f.name);
+        for (const auto &f : tree)
+            f.kind == FileKind::directory ? (void)fs::create_directory(dir / f.name)
+                                          : writeFile(dir / f.name, f.contents);
+        checkCli(PROGRAM_PATH, c, {.cwd = dir.path, .env = noSpacing});
+    }
+}

@@ -1,0 +1,76 @@
+// settings.cpp: a file's settings from .editorconfig.
+#include "spacefold/settings.h"
+
+#include <editorconfig/editorconfig.h>
+
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+namespace
+{
+
+// A whole number of 1 or more, or 0.
+int positive(std::string_view text)
+{
+    int value = 0;
+    auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return problem == std::errc{} && end == text.data() + text.size() && value > 0 ? value : 0;
+}
+
+// name as a full path, which the library asks for; nothing is looked up.
+std::string fullPath(const char *name)
+{
+    if (name[0] == '/')
+        return name;
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) == nullptr)
+        return name; // the library refuses it, and says why
+    return std::string(here) + "/" + name;
+}
+
+} // namespace
+
+Settings settingsFor(const char *name, int spacing, bool spacingGiven)
+{
+    Settings settings{.spacing = spacing};
+    editorconfig_handle h = editorconfig_handle_init();
+    if (h == nullptr) {
+        settings.error = "cannot read .editorconfig: out of memory";
+        return settings;
+    }
+    int result = editorconfig_parse(fullPath(name).c_str(), h);
+    if (result > 0) {
+        const char *file = editorconfig_handle_get_err_file(h);
+        settings.error = std::string(file != nullptr ? file : ".editorconfig") + ", line " +
+                         std::to_string(result) + ": not a setting, a section or a comment";
+    } else if (result < 0) {
+        settings.error =
+            std::string("cannot read .editorconfig: ") + editorconfig_get_error_msg(result);
+    }
+    int tabWidth = 0, indentSize = 0;
+    for (int i = 0, n = result == 0 ? editorconfig_handle_get_name_value_count(h) : 0; i < n; i++) {
+        const char *key = nullptr, *value = nullptr;
+        editorconfig_handle_get_name_value(h, i, &key, &value);
+        if (std::strcmp(key, "tab_width") == 0)
+            tabWidth = positive(value);
+        else if (std::strcmp(key, "indent_size") == 0)
+            indentSize = positive(value);
+        else if (std::strcmp(key, "indent_style") == 0)
+            settings.spaces = std::strcmp(value, "space") == 0;
+    }
+    editorconfig_handle_destroy(h);
+    if (!spacingGiven && tabWidth > 0)
+        settings.spacing = tabWidth;
+    else if (!spacingGiven && indentSize > 0)
+        settings.spacing = indentSize;
+    return settings;
+}
+
+Settings settingsOf(const Conversion &c, const char *name)
+{
+    return c.editorconfig ? settingsFor(name, c.spacing, c.spacingGiven)
+                          : Settings{.spacing = c.spacing};
+}
