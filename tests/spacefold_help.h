@@ -37,4 +37,10 @@ inline const std::string help =
     "  -l, --leading convert only the spaces of each line's indentation\n"
     "  -T, --tabs    take tabs in the text as tab stops rather than stopping at them\n"
     "  --diff        show how each file would change, as a unified diff for patch -p0\n"
-    "                (the status of --check)\n";
+    "                (the status of --check)\n"
+    "  A directory given to -i, -c or --diff stands for the text files below it,\n"
+    "  in sorted order, past version control, binary files, YAML and links:\n"
+    "  --exclude=PATTERN  pass over the paths or names that match it as well\n"
+    "  --editorconfig     convert each file at its .editorconfig tab_width unless -n\n"
+    "                     is given; leave files whose indent_style is space\n"
+    "  --stdin-filename=NAME  read standard input as the file NAME, for an editor\n";
