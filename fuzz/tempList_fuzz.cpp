@@ -23,6 +23,28 @@ bool holdsLine(std::string_view text, const std::string &line)
     return false;
 }
 
+// Whether line, a whole line of a list headed head, is one that a run
+// writes: a T line read on its own is the line of the entry it gives, and
+// an S line, after a T line of its temporary file, the line of the size it
+// gives.
+bool writtenLine(const std::string &head, std::string_view line)
+{
+    ListText alone;
+    std::string text = head;
+    if (line.starts_with("S ")) {
+        size_t end = line.find(' ', 2);
+        ListEntry start{.temporary = std::string(line.substr(2, end - 2)), .name = "f"};
+        text += startLine(start);
+    }
+    text += std::string(line) + '\n';
+    if (readList(text, &alone) != ListReading::whole || alone.entries.size() != 1)
+        return false;
+    const ListEntry &e = alone.entries[0];
+    return line.starts_with("S ") ? e.newSize >= 0 && wholeLine(e.temporary.c_str(), e.newSize) ==
+                                                          std::string(line) + '\n'
+                                  : startLine(e) == std::string(line) + '\n';
+}
+
 // The text a run would have written for list.
 std::string written(const ListText &list)
 {
@@ -54,6 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(e.newSize < 0 || holdsLine(text, wholeLine(e.temporary.c_str(), e.newSize)),
                 "a whole text's size is a whole line, as written");
     }
+    // No whole line is passed by: each is one that a run writes.
+    std::string head = headLine(list.dev, list.ino);
+    for (size_t at = head.size(), end; (end = text.find('\n', at)) != std::string_view::npos;
+         at = end + 1)
+        require(writtenLine(head, text.substr(at, end - at)),
+                "every whole line is one that a run writes");
     // What a crash cut short after the last line feed is never acted on.
     ListText cut;
     size_t end = text.rfind('\n');
