@@ -70,11 +70,16 @@ const char *rewriteFile(int fd, int tmp, char *piece, size_t size, Rewrite *rw)
         return moveText::writing;
     if (const char *failed = copyTemporary(tmp, fd, piece, size, &rw->copied))
         return failed;
+    putBack(fd, rw);
+    return nullptr;
+}
+
+void putBack(int fd, Rewrite *rw)
+{
     struct stat after;
     mode_t cleared = rw->setIdBits & (S_ISUID | S_ISGID);
     if (cleared != 0 && fstat(fd, &after) == 0 && (cleared &= ~after.st_mode) != 0)
         fchmod(fd, (after.st_mode & 07777) | cleared);
     if (rw->times != nullptr)
         rw->timesFailed = futimens(fd, rw->times) != 0;
-    return nullptr;
 }

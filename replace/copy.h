@@ -35,3 +35,7 @@ struct Rewrite {
 // syncs the file afterwards. Null, or the failed step's move text with
 // errno set.
 const char *rewriteFile(int fd, int tmp, char *piece, size_t size, Rewrite *rw);
+// Its last step alone, for a file that holds the whole new text already
+// (a copy back cut off after its copy): puts back the bits of
+// rw->setIdBits that writing cleared and sets rw->times.
+void putBack(int fd, Rewrite *rw);

@@ -8,7 +8,8 @@
 //   was not emptied (or holds the same text again);
 // - it is empty or holds the first part of the new text: a copy back was
 //   cut off, and it goes on through the finish's own copy back;
-// - it holds the whole new text: the copy back was done.
+// - it holds the whole new text: the copy back was done, all but perhaps
+//   its last step (the set-ID bits and times), which is taken again.
 // Any other file was written since: the user's text is left as it is. Only
 // what nobody else can have made or changed is acted on (openOwn), and a
 // list or temporary file only where the run made it (the devices and
@@ -123,6 +124,13 @@ static int failed(std::string *message, const std::string &text)
     return replaceRecoverFailed;
 }
 
+// What the finish's copy back keeps of e's file: its set-ID bits and, when
+// the run kept them, its times.
+static Rewrite keptOf(const ListEntry &e)
+{
+    return {.setIdBits = e.mode, .times = e.preserveDates ? e.oldTimes : nullptr};
+}
+
 // Goes on with a copy back that was cut off: the finish's own copy back
 // into the file open at fd, with e's set-ID bits and times, then its sync
 // and its size check.
@@ -135,7 +143,7 @@ static int restore(const ListEntry &e, int fd, int tmp, std::string *message)
                               getMFErrorString(moveText::noBuffer), std::strerror(ENOMEM)));
     sigset_t previous;
     holdSignals(&previous);
-    Rewrite rw{.setIdBits = e.mode, .times = e.preserveDates ? e.oldTimes : nullptr};
+    Rewrite rw = keptOf(e);
     const char *copyFailed = rewriteFile(fd, tmp, piece.get(), pieceSize, &rw);
     int number = errno;
     if (copyFailed == nullptr && fsync(fd) != 0) {
@@ -189,8 +197,14 @@ static int recoverWhole(const ListEntry &e, int tmp, const struct stat &ts, std:
         file.fd = reopen(path.fd, e.name.c_str(), st, O_RDONLY);
     if (file.fd >= 0 && !copyBackLeft(e, file.fd, tmp, st))
         return failed(message, compose(replaceText::recoverWrittenSince, temporary));
-    if (file.fd >= 0 && st.st_size == e.newSize)
+    if (file.fd >= 0 && st.st_size == e.newSize) {
+        // Copied back whole, but perhaps cut off before the copy back's
+        // last step: that step again, and the sync.
+        Rewrite rw = keptOf(e);
+        putBack(file.fd, &rw);
+        fsync(file.fd);
         return replaceRecoverNew;
+    }
     if (file.fd < 0 || openErrno != 0)
         return failed(message, compose(replaceText::moveFailed, temporary, e.name.c_str(),
                                        getMFErrorString(moveText::openingOutput),

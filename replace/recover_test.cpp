@@ -120,6 +120,16 @@ const Case cases[] = {
          },
      .outcome = replaceRecoverRestored,
      .after = newText},
+    {.name = "copied back whole, cut off before its set-ID bits and times",
+     .mode = 06755,
+     .preserve = true,
+     .crash =
+         [](auto &f) {
+             truncateTo(f, newText);
+             chmod(f.c_str(), 0755);
+         },
+     .outcome = replaceRecoverNew,
+     .after = newText},
     {.name = "names with blanks, a tab, a newline and a backslash",
      .file = " a\tb\n\\c ",
      .crash = [](auto &f) { truncateTo(f, ""); },

@@ -140,7 +140,9 @@ inline constexpr int replaceMoveFailed = 5, replaceTemporaryFailed = 9, replaceC
 // with the last temporary file. replaceRecover() reads the lists that no
 // running process holds and settles each file:
 //   - one never emptied keeps its old text (replaceRecoverOld);
-//   - one that holds the whole new text keeps it (replaceRecoverNew);
+//   - one that holds the whole new text keeps it, and gets its set-ID bits
+//     and kept times back as the copy back's last step puts them
+//     (replaceRecoverNew);
 //   - one that is empty, or holds the first part of the new text, gets the
 //     rest through the finish's own copy back, with its set-ID bits and,
 //     when the run kept them, its times (replaceRecoverRestored);
