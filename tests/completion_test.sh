@@ -84,6 +84,17 @@ check ''                                  spacefold -- --in
 check ''                                  spacefold -i -- -
 check "$files"                            spacefold -i -- -n ''
 check "$files"                            spacefold -- -v ''
+check '--diff'                            spacefold --di
+check '--editorconfig --exclude='         spacefold -c --e
+check '--stdin-filename='                 spacefold --std
+check ''                                  spacefold -c --exclude =
+check ''                                  spacefold -c --exclude = ma
+check ''                                  spacefold -c --exclude ''
+check "$files"                            spacefold -c --exclude '*.yml' ''
+check "$files"                            spacefold --stdin-filename =
+check 'main.c'                            spacefold --stdin-filename = ma
+check "$files"                            spacefold --stdin-filename ''
+check "$files"                            spacefold --diff --editorconfig ''
 check '--help --plain --version -H -V -h -v' popscan -
 check '--plain'                           popscan -V --p
 check "$files"                            popscan --plain ''
