@@ -1,23 +1,71 @@
 // fold.cpp: spacefold() and what it chooses from: the table of converters,
-// and the block loop that runs each of them. The converters themselves are
-// in foldRuns.cpp and foldWindows.cpp, the plain model in foldPlain.cpp.
+// and the block loop that runs each of them, on one thread or with the
+// reading on a second one. The converters themselves are in foldRuns.cpp
+// and foldWindows.cpp, the plain model in foldPlain.cpp.
 #include "spacefold/fold.h"
 
 #include "common/lastSupported.h"
 #include "spacefold/foldConverters.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace
 {
 
 // The buffers live for the run; the conversion is not reentrant anyway,
-// since it works on caller-owned stdio streams. The input block starts 64
+// since it works on caller-owned stdio streams. An input block starts 64
 // bytes in, so that the byte before it stays readable (see Block).
 alignas(64) unsigned char inBuffer[64 + blockSize + slack];
 unsigned char *const inBlock = inBuffer + 64;
 alignas(64) char outBlock[outSize];
+
+// Below this many bytes a regular file is converted on one thread: starting
+// the second thread and handing pieces over cost more than sharing the work
+// gains (bench/spacefold_threads.sh).
+constexpr off_t besideBreakEven = 512 * 1024;
+
+// Writes a block's output from begin to end after its conversion ended
+// with outcome; returns spacefold()'s result when the conversion ends here
+// (a tab, a failed write), else -1.
+int handOut(Outcome outcome, FILE *out, const char *begin, const char *end)
+{
+    if (outcome == writeFailed)
+        return 2;
+    const bool written = flush(out, begin, end);
+    if (outcome == tabFound)
+        return 1;
+    if (!written || std::ferror(out))
+        return 2;
+    return -1;
+}
+
+// The text's end, readErrno the errno its last read left: the spaces still
+// pending are written, unless the input ended by an error.
+int endText(const State &state, FILE *in, FILE *out, int readErrno)
+{
+    if (std::ferror(in) || std::ferror(out)) {
+        errno = readErrno;
+        return 2;
+    }
+    if (state.pending != 0) {
+        char *end = putRepeated(out, outBlock, outBlock, ' ', state.pending);
+        if (end != nullptr)
+            flush(out, outBlock, end);
+    }
+    errno = readErrno;
+    return std::ferror(out) ? 2 : 0;
+}
 
 // Reads, converts and writes a block at a time with one converter, until
 // the input ends or a tab stops it; returns spacefold()'s results.
@@ -31,43 +79,307 @@ int foldBlocks(FILE *in, int spacing, FILE *out, BlockConverter convert)
         const Block block{inBlock, got, outBlock, out, static_cast<uint64_t>(spacing)};
         char *end = nullptr;
         const Outcome outcome = convert(state, block, &end);
-        if (outcome == writeFailed)
-            return 2;
         inBlock[-1] = inBlock[got - 1];
-        const bool written = flush(out, outBlock, end);
-        if (outcome == tabFound)
-            return 1;
-        if (!written || std::ferror(out))
-            return 2;
+        const int result = handOut(outcome, out, outBlock, end);
+        if (result >= 0)
+            return result;
     }
+    return endText(state, in, out, errno);
+}
 
-    // A read error ends the input like its end, but its spaces stay unwritten.
-    const int savedErrno = errno;
-    if (std::ferror(in) || std::ferror(out))
-        return 2;
-    if (state.pending != 0) {
-        char *end = putRepeated(out, outBlock, outBlock, ' ', state.pending);
-        if (end != nullptr)
-            flush(out, outBlock, end);
+// The conversion on two threads. A reader thread reads the text in pieces
+// and cuts each after its last line feed, carrying the rest over to the
+// next piece, so that a piece starts a line wherever one can: then its
+// conversion needs nothing from the pieces before it (the column, the
+// pending spaces and the quoted flag all start afresh after a line feed).
+// The calling thread takes the pieces in order, converts each one that the
+// reader has not, and writes every piece's output in order, so the output,
+// the stop at a tab and a failed write come exactly where one thread has
+// them. When all pieces are full, the reader converts the newest piece
+// that starts a line, into the piece's own output buffer, instead of
+// waiting. A piece that does not start a line (a line longer than a piece)
+// is converted by the calling thread only, with the state of the piece
+// before it.
+//
+// A piece goes free -> filled (the reader read it) -> takenHere (the
+// calling thread converts it) or takenThere -> convertedThere (the reader
+// did), then free again once its output is written.
+enum PieceStatus { pieceFree, pieceFilled, takenHere, takenThere, convertedThere };
+
+// Pieces in flight: with the calling thread's output buffer, the memory of
+// a run is piecesInFlight * 256 KiB + 256 KiB (2.25 MiB), whatever the
+// input. Fewer let the reader wait more often for the calling thread.
+constexpr size_t piecesInFlight = 8;
+struct Piece {
+    // bytes[63] is the byte before the piece in the text, then come its
+    // size bytes and a line feed, all written by the reader before the
+    // piece is filled: nobody writes them afterwards.
+    alignas(64) unsigned char bytes[64 + blockSize + slack];
+    size_t size;
+    bool startsLine; // the byte before it is a line feed (or it starts the text)
+    bool last;       // the text ends with it (its read fell short)
+    int readErrno;   // errno after its read
+    // The reader's conversion: its output (never longer than the piece),
+    // how it ended and the line's state.
+    alignas(64) char out[blockSize + slack];
+    char *outEnd;
+    Outcome outcome;
+    State end;
+    std::atomic<int> status;
+};
+Piece pieces[piecesInFlight];
+constexpr size_t pageSize = 4096;
+static_assert(blockSize % pageSize == 0);
+// The part of a piece after its last line feed, on its way to the next.
+unsigned char carried[blockSize];
+
+// What the two threads share besides the pieces. The reader takes a piece
+// from free before filling it; stop, once set, ends the reader before its
+// next piece.
+struct Reading {
+    FILE *in;
+    int spacing;
+    BlockConverter convert;
+    std::span<const size_t> sizes; // bytes to read for piece i: sizes[i % size]
+    int callerCpu;                 // where the calling thread ran when it started the reader
+    std::counting_semaphore<piecesInFlight + 1> free{piecesInFlight};
+    std::atomic<bool> stop{false};
+};
+
+void setStatus(Piece &piece, PieceStatus status)
+{
+    piece.status.store(status);
+    piece.status.notify_all();
+}
+
+// Reads piece i after the carried bytes and cuts it after its last line
+// feed; returns the bytes carried to the next piece.
+size_t fillPiece(Reading &reading, Piece &piece, size_t i, size_t carriedSize,
+                 unsigned char &previous, bool &startsLine)
+{
+    unsigned char *text = piece.bytes + 64;
+    std::memcpy(text, carried, carriedSize);
+    // Whole pages where there is room for them: glibc's fread then reads
+    // them in one call, past its buffer, where a part page costs a second.
+    size_t room = blockSize - carriedSize;
+    if (room >= pageSize)
+        room -= room % pageSize;
+    const size_t want = std::min(reading.sizes[i % reading.sizes.size()], room);
+    errno = 0;
+    const size_t got = std::fread(text + carriedSize, 1, want, reading.in);
+    piece.readErrno = errno;
+    piece.last = got < want;
+    piece.size = carriedSize + got;
+    piece.startsLine = startsLine;
+    text[-1] = previous;
+    size_t next = 0;
+    if (!piece.last) {
+        const auto *lineEnd = static_cast<const unsigned char *>(memrchr(text, '\n', piece.size));
+        startsLine = lineEnd != nullptr;
+        if (lineEnd != nullptr) {
+            next = static_cast<size_t>(text + piece.size - (lineEnd + 1));
+            std::memcpy(carried, lineEnd + 1, next);
+            piece.size -= next;
+        }
     }
+    text[piece.size] = '\n';
+    if (piece.size > 0)
+        previous = text[piece.size - 1];
+    return next;
+}
+
+// The reader converts a piece that starts a line, unless the calling
+// thread has taken it.
+void convertThere(const Reading &reading, Piece &piece)
+{
+    int expected = pieceFilled;
+    if (!piece.startsLine || piece.size == 0 ||
+        !piece.status.compare_exchange_strong(expected, takenThere))
+        return;
+    // Its output is never longer than its bytes, at most blockSize, so the
+    // converter never writes to the stream, which is not this thread's.
+    piece.end = State{0, 0, false};
+    const Block block{piece.bytes + 64, piece.size, piece.out, nullptr,
+                      static_cast<uint64_t>(reading.spacing)};
+    piece.outcome = reading.convert(piece.end, block, &piece.outEnd);
+    setStatus(piece, convertedThere);
+}
+
+// Keeps the reader off the CPU where the calling thread ran: left to
+// itself the scheduler often keeps both on one (each wakes the other, many
+// times a second), where they take turns instead of working side by side.
+void keepOffCallerCpu(int callerCpu)
+{
+    cpu_set_t set;
+    if (callerCpu < 0 || callerCpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof set, &set) != 0)
+        return;
+    CPU_CLR(callerCpu, &set);
+    if (CPU_COUNT(&set) > 0)
+        sched_setaffinity(0, sizeof set, &set);
+}
+
+void readPieces(Reading &reading)
+{
+    keepOffCallerCpu(reading.callerCpu);
+    size_t carriedSize = 0;
+    unsigned char previous = '\n';
+    bool startsLine = true;
+    Piece *newest = nullptr;
+    for (size_t i = 0;; i++) {
+        if (!reading.free.try_acquire()) {
+            // Every piece is full: convert the newest while the calling
+            // thread works through the others.
+            if (newest != nullptr && !reading.stop.load())
+                convertThere(reading, *newest);
+            reading.free.acquire();
+        }
+        if (reading.stop.load())
+            return;
+        newest = &pieces[i % piecesInFlight];
+        carriedSize = fillPiece(reading, *newest, i, carriedSize, previous, startsLine);
+        setStatus(*newest, pieceFilled);
+        if (newest->last) {
+            convertThere(reading, *newest);
+            return;
+        }
+    }
+}
+
+// The reader runs with every signal blocked, so that signals reach the
+// calling thread as they would without it.
+bool startReader(std::thread &reader, Reading &reading)
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool started = true;
+    try {
+        reader = std::thread(readPieces, std::ref(reading));
+    } catch (const std::system_error &) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+}
+
+// Writes a piece's output, converting it here unless the reader has;
+// returns spacefold()'s result when the conversion ends with it, else -1.
+int takePiece(const Reading &reading, Piece &piece, State &state, FILE *out)
+{
+    piece.status.wait(pieceFree);
+    int expected = pieceFilled;
+    if (piece.status.compare_exchange_strong(expected, takenHere)) {
+        if (piece.size == 0)
+            return -1;
+        const Block block{piece.bytes + 64, piece.size, outBlock, out,
+                          static_cast<uint64_t>(reading.spacing)};
+        char *end = nullptr;
+        const Outcome outcome = reading.convert(state, block, &end);
+        return handOut(outcome, out, outBlock, end);
+    }
+    piece.status.wait(takenThere);
+    state = piece.end;
+    return handOut(piece.outcome, out, piece.out, piece.outEnd);
+}
+
+// foldBlocks() on two threads, reading sizes[i % n] bytes (1 to blockSize)
+// for piece i: the same output, result and errno. Without a second thread
+// it is foldBlocks().
+int foldBeside(FILE *in, int spacing, FILE *out, BlockConverter convert,
+               std::span<const size_t> sizes)
+{
+    Reading reading{in, spacing, convert, sizes, sched_getcpu()};
+    for (Piece &piece : pieces)
+        piece.status.store(pieceFree);
+    std::thread reader;
+    if (!startReader(reader, reading))
+        return foldBlocks(in, spacing, out, convert);
+    State state{0, 0, false};
+    int result = -1;
+    for (size_t i = 0; result < 0; i++) {
+        Piece &piece = pieces[i % piecesInFlight];
+        result = takePiece(reading, piece, state, out);
+        if (result < 0 && piece.last)
+            result = endText(state, in, out, piece.readErrno);
+        setStatus(piece, pieceFree);
+        reading.free.release();
+    }
+    // A tab or a failed write ends the conversion before the input's end:
+    // the reader stops before its next piece.
+    const int savedErrno = errno;
+    reading.stop.store(true);
+    reading.free.release();
+    reader.join();
     errno = savedErrno;
-    return std::ferror(out) ? 2 : 0;
+    return result;
+}
+
+// The cores this process may run on.
+int usableCores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return CPU_COUNT(&set);
+}
+
+// A regular file with enough left to read, on a machine with a second core,
+// is read beside the conversion. Other input (a pipe, a device) is read on
+// one thread: a read from it may wait without end, and a conversion that
+// stops early would wait for it.
+bool worthAReader(FILE *in)
+{
+    struct stat st;
+    if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const off_t at = ftello(in);
+    if (at < 0 || st.st_size - at < besideBreakEven)
+        return false;
+    static const int cores = usableCores();
+    return cores >= 2;
+}
+
+constexpr size_t wholeBlocks[] = {blockSize};
+
+int foldChosen(FILE *in, int spacing, FILE *out, BlockConverter convert)
+{
+    if (worthAReader(in))
+        return foldBeside(in, spacing, out, convert, wholeBlocks);
+    return foldBlocks(in, spacing, out, convert);
 }
 
 // Each converter for the options, chosen once for the run.
 template <BlockConverter (*converterFor)(FoldOptions)>
 int foldWith(FILE *in, int spacing, FILE *out, FoldOptions options)
 {
-    return foldBlocks(in, spacing, out, converterFor(options));
+    return foldChosen(in, spacing, out, converterFor(options));
+}
+
+template <BlockConverter (*converterFor)(FoldOptions)>
+int foldBesideWith(FILE *in, int spacing, FILE *out, FoldOptions options,
+                   std::span<const size_t> sizes)
+{
+    return foldBeside(in, spacing, out, converterFor(options), sizes);
 }
 
 #if defined(__x86_64__)
 // The spacings that the window converter has no converter for go to the
 // run converter.
-int foldWindowsAvx2(FILE *in, int spacing, FILE *out, FoldOptions options)
+BlockConverter windowsOrRuns(int spacing, FoldOptions options)
 {
     BlockConverter convert = windowsAvx2For(static_cast<uint64_t>(spacing), options);
-    return foldBlocks(in, spacing, out, convert != nullptr ? convert : runsSse2For(options));
+    return convert != nullptr ? convert : runsSse2For(options);
+}
+
+int foldWindowsAvx2(FILE *in, int spacing, FILE *out, FoldOptions options)
+{
+    return foldChosen(in, spacing, out, windowsOrRuns(spacing, options));
+}
+
+int foldWindowsAvx2Beside(FILE *in, int spacing, FILE *out, FoldOptions options,
+                          std::span<const size_t> sizes)
+{
+    return foldBeside(in, spacing, out, windowsOrRuns(spacing, options), sizes);
 }
 #endif
 
@@ -78,13 +390,13 @@ std::span<const FoldVariant> foldVariants()
 #if defined(__x86_64__)
     __builtin_cpu_init();
     static const FoldVariant variants[] = {
-        {"runs-portable", foldWith<runsPortableFor>, true},
-        {"runs-sse2", foldWith<runsSse2For>, true},
-        {"windows-avx2", foldWindowsAvx2, windowsAvx2Supported()},
+        {"runs-portable", foldWith<runsPortableFor>, true, foldBesideWith<runsPortableFor>},
+        {"runs-sse2", foldWith<runsSse2For>, true, foldBesideWith<runsSse2For>},
+        {"windows-avx2", foldWindowsAvx2, windowsAvx2Supported(), foldWindowsAvx2Beside},
     };
 #else
     static const FoldVariant variants[] = {
-        {"runs-portable", foldWith<runsPortableFor>, true},
+        {"runs-portable", foldWith<runsPortableFor>, true, foldBesideWith<runsPortableFor>},
     };
 #endif
     return variants;

@@ -1,6 +1,7 @@
 // The space-to-tab conversion at the heart of spacefold.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <span>
 
@@ -36,9 +37,15 @@ int spacefoldPlain(FILE *in, int spacing, FILE *out, FoldOptions options = {});
 // The converters, each a complete conversion a block at a time with
 // spacefold()'s results and options, the portable one first; spacefold()
 // uses the last one the processor runs (for input that is no terminal).
+// fold reads a regular file of 512 KiB or more on a second thread, beside
+// the conversion, where the machine has a second core; foldBeside always
+// does, piece i of the text being sizes[i % sizes.size()] bytes (each 1 to
+// 128 KiB) as read: the same bytes, results and errno as one thread.
 struct FoldVariant {
     const char *name;
     int (*fold)(FILE *in, int spacing, FILE *out, FoldOptions options);
     bool supported; // this processor runs it
+    int (*foldBeside)(FILE *in, int spacing, FILE *out, FoldOptions options,
+                      std::span<const size_t> sizes);
 };
 std::span<const FoldVariant> foldVariants();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <poll.h>
@@ -478,6 +479,113 @@ TEST(Spacefold, ReadAndWriteErrorsGiveTwo)
         FILE *full = std::fopen("/dev/full", "w");
         ASSERT_NE(full, nullptr);
         EXPECT_EQ(fold(in, 4, full, {}), 2);
+        EXPECT_TRUE(std::ferror(full));
+        std::fclose(in);
+        std::fclose(full);
+    }
+}
+
+// Converts input with every converter's reading beside the conversion, in
+// pieces of sizes, and compares the output and result with the model's.
+void checkBeside(std::span<const size_t> sizes, const std::string &input, int spacing,
+                 FoldOptions options)
+{
+    const Converted want = model(input, spacing, options);
+    for (const FoldVariant &v : foldVariants()) {
+        if (!v.supported)
+            continue;
+        SCOPED_TRACE(v.name);
+        FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&text, &size);
+        const int result = v.foldBeside(in, spacing, out, options, sizes);
+        std::fclose(out);
+        std::fclose(in);
+        const std::string got(text, size);
+        std::free(text);
+        ASSERT_EQ(result, want.result);
+        ASSERT_TRUE(got == want.text);
+    }
+}
+
+// The conversion with the reading on a second thread: pieces of every kind
+// of size (one byte, so that every line feed ends one; odd sizes; whole
+// blocks), lines longer than a piece and runs longer than a block, in every
+// converter and combination of the options, give the model's bytes and
+// result, also when a tab stops the conversion in the middle.
+TEST(Spacefold, ReadBesideMatchesModel)
+{
+    std::mt19937 rng(777);
+    const auto randomText = [&](size_t size, size_t longRuns) {
+        const char alphabet[] = "    \t ab\n'\"x";
+        std::string text;
+        while (text.size() < size) {
+            if (longRuns != 0 && rng() % longRuns == 0)
+                text.append(rng() % 300000, rng() % 2 ? ' ' : 'y');
+            else
+                text += alphabet[rng() % (sizeof alphabet - 1)];
+        }
+        return text;
+    };
+    struct Plan {
+        const char *name;
+        std::vector<size_t> sizes;
+        std::string text;
+    };
+    const size_t block = 128 * 1024;
+    const Plan plans[] = {
+        {"a byte at a time: a piece at every line feed", {1}, randomText(6000, 0)},
+        {"odd sizes", {7, 64, 4095, 1, 999}, randomText(300 * 1024, 0)},
+        {"whole blocks, long lines and runs", {block}, randomText(700 * 1024, 20000)},
+        {"blocks and scraps", {block, 3, block - 1}, randomText(400 * 1024, 20000)},
+        {"nothing", {block}, ""},
+    };
+    for (const Plan &plan : plans) {
+        for (const auto &[name, options] : allOptions) {
+            std::string text = plan.text;
+            if (!options.tabs)
+                std::erase(text, '\t');
+            std::string withTab = text.substr(0, text.size() / 2);
+            withTab.append("\t").append(text, text.size() / 2);
+            for (int spacing : {1, 4, 8, 100000}) {
+                SCOPED_TRACE(testing::Message()
+                             << plan.name << ", " << name << ", spacing " << spacing);
+                checkBeside(plan.sizes, text, spacing, options);
+                if (!options.tabs)
+                    checkBeside(plan.sizes, withTab, spacing, options);
+            }
+        }
+    }
+}
+
+// Beside the conversion, a failed read still ends it with 2, the stream's
+// error indicator and errno set as one thread leaves them, and a failed
+// write with 2 and the output's error indicator.
+TEST(Spacefold, ReadBesideErrorsGiveTwo)
+{
+    const std::vector<size_t> sizes = {4096};
+    for (const FoldVariant &v : foldVariants()) {
+        if (!v.supported)
+            continue;
+        SCOPED_TRACE(v.name);
+        FILE *dir = std::fopen("/", "r");
+        ASSERT_NE(dir, nullptr);
+        FILE *out = std::tmpfile();
+        errno = 0;
+        EXPECT_EQ(v.foldBeside(dir, 4, out, {}, sizes), 2);
+        EXPECT_EQ(errno, EISDIR);
+        EXPECT_TRUE(std::ferror(dir));
+        std::fclose(dir);
+        std::fclose(out);
+
+        FILE *in = std::tmpfile();
+        const std::string text(1 << 20, 'x');
+        std::fwrite(text.data(), 1, text.size(), in);
+        std::rewind(in);
+        FILE *full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(v.foldBeside(in, 4, full, {}, sizes), 2);
         EXPECT_TRUE(std::ferror(full));
         std::fclose(in);
         std::fclose(full);
