@@ -692,29 +692,41 @@ TEST(SpacefoldInPlaceCli, DiffShowsWhatWouldChange)
 }
 
 // patch -p0 applied to the diff of real text (this tree's own sources, at
-// several spacings, with and without -l and -T) gives, byte for byte, what
-// -i gives.
+// several spacings, with and without -l and -T; with -T also texts that
+// hold tabs) gives, byte for byte, what -i gives. recover.cpp goes without
+// its final line feed, and its last lines are changed at every spacing, so
+// that the diff's "\ No newline at end of file" is applied too.
 TEST(SpacefoldInPlaceCli, DiffAppliedGivesTheConversion)
 {
     if (!fileExists("/usr/bin/patch"))
         GTEST_SKIP() << "patch is not installed";
-    const std::vector<std::string> sources = {"replace/recover.cpp", "spacefold/diff.cpp",
-                                              "floodout/floodout.cpp", "NEWS"};
-    for (const std::vector<std::string> &options : {std::vector<std::string>{"-n", "4"},
-                                                    {"-n", "8"},
-                                                    {"-n", "3", "-l"},
-                                                    {"-n", "8", "-l", "-T"}}) {
+    const std::vector<std::string> spaces = {"replace/recover.cpp", "spacefold/diff.cpp",
+                                             "floodout/floodout.cpp", "NEWS"};
+    std::vector<std::string> tabs = spaces;
+    tabs.insert(tabs.end(), {"README.md", "floodout/rateLog.h"});
+    struct Case {
+        std::vector<std::string> options;
+        const std::vector<std::string> &sources;
+    };
+    const Case cases[] = {
+        {{"-n", "4"}, spaces},     {{"-n", "8"}, spaces},           {{"-n", "3", "-l"}, spaces},
+        {{"-n", "2", "-T"}, tabs}, {{"-n", "8", "-l", "-T"}, tabs},
+    };
+    for (const auto &c : cases) {
         ScratchDir patched, converted;
         std::vector<std::string> names;
-        for (const auto &source : sources) {
+        for (const auto &source : c.sources) {
             std::string name = fs::path(source).filename();
-            writeFile(patched / name, readFile(std::string(SOURCE_DIR) + "/" + source));
-            writeFile(converted / name, readFile(std::string(SOURCE_DIR) + "/" + source));
+            std::string text = readFile(std::string(SOURCE_DIR) + "/" + source);
+            if (name == "recover.cpp")
+                text.pop_back(); // its final line feed
+            writeFile(patched / name, text);
+            writeFile(converted / name, text);
             names.push_back(name);
         }
         std::vector<std::string> diff = {"--diff"}, inPlace = {"-i"};
         for (auto *args : {&diff, &inPlace}) {
-            args->insert(args->end(), options.begin(), options.end());
+            args->insert(args->end(), c.options.begin(), c.options.end());
             args->insert(args->end(), names.begin(), names.end());
         }
         RunResult d = runProgram(PROGRAM_PATH, diff, {.cwd = patched.path, .env = noSpacing});
@@ -726,7 +738,7 @@ TEST(SpacefoldInPlaceCli, DiffAppliedGivesTheConversion)
             runProgram(PROGRAM_PATH, inPlace, {.cwd = converted.path, .env = noSpacing}).status, 0);
         for (const auto &name : names)
             EXPECT_TRUE(readFile(patched / name) == readFile(converted / name))
-                << name << " " << options[1];
+                << name << " with " << testing::PrintToString(c.options);
     }
 }
 
