@@ -337,10 +337,12 @@ TEST(FloodoutDeviceCli, EndToEnd)
     r = run(
         {"-r", "--seed", "card", "--offset", std::to_string(size / 3 - 1000), countText, device});
     EXPECT_EQ(r.err, count(grouped(size - size / 3 + 1000), "written"));
+    EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(readFile(backing) == expected) << "resumed write";
     r = run({"--verify", "-r", "--seed", "card", "--offset", std::to_string(size / 2), countText,
              device});
     EXPECT_EQ(r.err, count(grouped(size / 2), "verified", how) + named + "every byte verified\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 // Past the page cache both ways: O_DIRECT where the file system takes it
