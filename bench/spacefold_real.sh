@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times spacefold against plain reading (`cat FILE >/dev/null`) and against
-# `unexpand -a -t N` on real source text, at spacings 4 and 8: the Python
+# `unexpand -a -t N` on real source text, at spacings 4 and 8, also
+# indentation only with tabs kept as stops (-l -T): the Python
 # standard library's modules (bench/gen_python.sh) and the C and C++
 # headers (bench/gen_headers.sh), each with its tabs expanded at 8 (the
 # default conversion stops at a tab) and cut to SIZE MiB. A machine without
@@ -23,13 +24,16 @@ untabbed() {
     rm -f "$tabbed"
 }
 
-# table NAME TITLE FILE: spacefold, unexpand -a and cat on FILE.
+# table NAME TITLE FILE: spacefold, unexpand -a and cat on FILE, with the
+# CPU time (user and system) of each beside its wall time.
 table() {
-    python3 bench/run.py --rounds "$rounds" --name "$1" \
+    python3 bench/run.py --rounds "$rounds" --name "$1" --cpu \
         --vs "cat FILE" --vs "unexpand -a -t 4 FILE" \
         --title "spacefold, $size MiB of $2, tabs expanded" \
         "spacefold -n 4 FILE" "$bin -n 4 $3" \
         "spacefold -n 8 FILE" "$bin -n 8 $3" \
+        "spacefold -n 4 -l -T FILE" "$bin -n 4 -l -T $3" \
+        "spacefold -n 8 -l -T FILE" "$bin -n 8 -l -T $3" \
         "unexpand -a -t 4 FILE" "unexpand -a -t 4 $3" \
         "unexpand -a -t 8 FILE" "unexpand -a -t 8 $3" \
         "cat FILE" "cat $3"

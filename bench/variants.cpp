@@ -5,15 +5,25 @@
 //                                          writes FILE converted to standard output;
 //                                          -l converts only the indentation, -T
 //                                          keeps tabs as tab stops
+//   variants spacefold-beside NAME SPACING FILE
+//                                          times the conversion of FILE's first
+//                                          64 KiB to 8 MiB, on one thread and
+//                                          with the reading beside it, and
+//                                          prints the medians
 //   variants popscan NAME FILE             prints the set bits of FILE
 //   variants spacefold|popscan             lists the entries this processor runs
 #include "popscan/count.h"
 #include "spacefold/fold.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
+#include <vector>
+#include <unistd.h>
 
 template <typename Variant>
 static const Variant &entry(std::span<const Variant> variants, const char *name)
@@ -41,6 +51,7 @@ static int list(std::span<const Variant> variants)
 }
 
 static int usage();
+static int timeBeside(const FoldVariant &v, int spacing, const char *name);
 
 static FILE *openInput(const char *name)
 {
@@ -73,6 +84,8 @@ int main(int argc, char *argv[])
         int result = v.fold(in, std::atoi(argv[3]), stdout, options);
         return result == 0 && std::fflush(stdout) == 0 ? 0 : 1;
     }
+    if (argc == 5 && std::strcmp(argv[1], "spacefold-beside") == 0)
+        return timeBeside(entry(foldVariants(), argv[2]), std::atoi(argv[3]), argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "popscan") == 0) {
         const CountVariant &v = entry(countVariants(), argv[2]);
         FILE *in = openInput(argv[3]);
@@ -87,7 +100,61 @@ int main(int argc, char *argv[])
 static int usage()
 {
     std::fprintf(stderr, "usage: variants spacefold NAME SPACING FILE [-l] [-T]\n"
+                         "       variants spacefold-beside NAME SPACING FILE\n"
                          "       variants popscan NAME FILE\n"
                          "       variants spacefold|popscan\n");
     return 2;
+}
+
+// Microseconds of one conversion of the regular file name to /dev/null,
+// the median of many.
+template <typename Fold>
+static double medianMicroseconds(const char *name, Fold fold)
+{
+    std::vector<double> times;
+    for (int round = 0; round < 41; round++) {
+        FILE *in = openInput(name);
+        FILE *out = std::fopen("/dev/null", "w");
+        const auto start = std::chrono::steady_clock::now();
+        fold(in, out);
+        const auto end = std::chrono::steady_clock::now();
+        std::fclose(out);
+        std::fclose(in);
+        times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+}
+
+// The break-even size of the reading beside the conversion: FILE's first
+// 64 KiB, 128 KiB and so on up to 8 MiB, each in a regular file of its
+// own, converted on one thread and with the reading beside it.
+static int timeBeside(const FoldVariant &v, int spacing, const char *name)
+{
+    FILE *in = openInput(name);
+    std::string all(8 << 20, '\0');
+    all.resize(std::fread(all.data(), 1, all.size(), in));
+    std::fclose(in);
+    const std::vector<size_t> blocks = {128 * 1024};
+    char piece[] = "/tmp/variants-pieceXXXXXX";
+    const int fd = mkstemp(piece);
+    if (fd < 0) {
+        std::perror("mkstemp");
+        return 1;
+    }
+    close(fd);
+    std::printf("| size (KiB) | one thread (us) | reading beside (us) | beside / one |\n"
+                "|---:|---:|---:|---:|\n");
+    for (size_t size = 64 * 1024; size <= all.size(); size *= 2) {
+        FILE *file = std::fopen(piece, "w");
+        std::fwrite(all.data(), 1, size, file);
+        std::fclose(file);
+        const double one =
+            medianMicroseconds(piece, [&](FILE *i, FILE *o) { return v.fold(i, spacing, o, {}); });
+        const double beside = medianMicroseconds(
+            piece, [&](FILE *i, FILE *o) { return v.foldBeside(i, spacing, o, {}, blocks); });
+        std::printf("| %zu | %.0f | %.0f | %.2f |\n", size / 1024, one, beside, beside / one);
+    }
+    std::remove(piece);
+    return 0;
 }

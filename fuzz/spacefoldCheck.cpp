@@ -7,6 +7,7 @@
 #include "spacefold/fold.h"
 
 #include <climits>
+#include <functional>
 
 namespace
 {
@@ -18,8 +19,7 @@ struct Run {
     std::string out;
 };
 
-Run convert(int (*fold)(FILE *, int, FILE *, FoldOptions), const std::string &text,
-            const FoldCase &c)
+Run convert(const Conversion &fold, const std::string &text, const FoldCase &c)
 {
     Source source{reinterpret_cast<const unsigned char *>(text.data()), text.size()};
     Sink sink;
@@ -60,6 +60,21 @@ FoldCase readFoldCase(const uint8_t *data)
 
 void checkConverters(const std::string &text, const FoldCase &c)
 {
+    checkAgainstModel(text, c, [](const FoldVariant &v) { return v.fold; });
+}
+
+void checkBeside(const std::string &text, const FoldCase &c, std::span<const size_t> sizes)
+{
+    checkAgainstModel(text, c, [sizes](const FoldVariant &v) {
+        return [&v, sizes](FILE *in, int spacing, FILE *out, FoldOptions options) {
+            return v.foldBeside(in, spacing, out, options, sizes);
+        };
+    });
+}
+
+void checkAgainstModel(const std::string &text, const FoldCase &c,
+                       const std::function<Conversion(const FoldVariant &)> &conversionOf)
+{
     const Run want = convert(spacefoldPlain, text, c);
     const Run full = c.failure == writeFails ? convert(spacefoldPlain, text,
                                                        {.spacing = c.spacing, .options = c.options})
@@ -83,7 +98,7 @@ void checkConverters(const std::string &text, const FoldCase &c)
     for (const FoldVariant &v : foldVariants()) {
         if (!v.supported)
             continue;
-        const Run got = convert(v.fold, text, c);
+        const Run got = convert(conversionOf(v), text, c);
         if (!outputFails) {
             require(got.result == want.result, "result");
             require(got.out == want.out, "output");

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 enum Failure { none, readFails, writeFails };
@@ -32,3 +34,12 @@ FoldCase readFoldCase(const uint8_t *data);
 // processor runs, reads or writes failing as the case says, and ends the
 // run when a converter's result or output differs from the model's.
 void checkConverters(const std::string &text, const FoldCase &c);
+// The same with each converter's reading on a second thread, in pieces of
+// sizes (each 1 to 128 KiB).
+void checkBeside(const std::string &text, const FoldCase &c, std::span<const size_t> sizes);
+
+// What both run: the conversion that conversionOf gives for each converter,
+// against the model.
+using Conversion = std::function<int(FILE *in, int spacing, FILE *out, FoldOptions options)>;
+void checkAgainstModel(const std::string &text, const FoldCase &c,
+                       const std::function<Conversion(const FoldVariant &)> &conversionOf);

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -31,9 +32,11 @@ unsigned char *const inBlock = inBuffer + 64;
 alignas(64) char outBlock[outSize];
 
 // Below this many bytes a regular file is converted on one thread: starting
-// the second thread and handing pieces over cost more than sharing the work
-// gains (bench/spacefold_threads.sh).
-constexpr off_t besideBreakEven = 512 * 1024;
+// the second thread (some 50 us, and as much again to move it to another
+// CPU) and handing pieces over cost more than sharing the work gains. The
+// two break even between 2 and 4 MiB of text in the page cache
+// (bench/spacefold_threads.sh).
+constexpr off_t besideBreakEven = 3 * 1024 * 1024;
 
 // Writes a block's output from begin to end after its conversion ended
 // with outcome; returns spacefold()'s result when the conversion ends here
@@ -339,20 +342,11 @@ bool worthAReader(FILE *in)
     return cores >= 2;
 }
 
-constexpr size_t wholeBlocks[] = {blockSize};
-
-int foldChosen(FILE *in, int spacing, FILE *out, BlockConverter convert)
-{
-    if (worthAReader(in))
-        return foldBeside(in, spacing, out, convert, wholeBlocks);
-    return foldBlocks(in, spacing, out, convert);
-}
-
 // Each converter for the options, chosen once for the run.
 template <BlockConverter (*converterFor)(FoldOptions)>
 int foldWith(FILE *in, int spacing, FILE *out, FoldOptions options)
 {
-    return foldChosen(in, spacing, out, converterFor(options));
+    return foldBlocks(in, spacing, out, converterFor(options));
 }
 
 template <BlockConverter (*converterFor)(FoldOptions)>
@@ -373,7 +367,7 @@ BlockConverter windowsOrRuns(int spacing, FoldOptions options)
 
 int foldWindowsAvx2(FILE *in, int spacing, FILE *out, FoldOptions options)
 {
-    return foldChosen(in, spacing, out, windowsOrRuns(spacing, options));
+    return foldBlocks(in, spacing, out, windowsOrRuns(spacing, options));
 }
 
 int foldWindowsAvx2Beside(FILE *in, int spacing, FILE *out, FoldOptions options,
@@ -408,6 +402,9 @@ int spacefold(FILE *in, int spacing, FILE *out, FoldOptions options)
     // would wait for a full block or the end of the input.
     if (isatty(fileno(in)) == 1)
         return spacefoldPlain(in, spacing, out, options);
-    static const auto fastest = lastSupported(foldVariants()).fold;
-    return fastest(in, spacing, out, options);
+    static const FoldVariant &fastest = lastSupported(foldVariants());
+    static const std::vector<size_t> wholeBlocks = {blockSize};
+    if (worthAReader(in))
+        return fastest.foldBeside(in, spacing, out, options, wholeBlocks);
+    return fastest.fold(in, spacing, out, options);
 }

@@ -559,6 +559,25 @@ TEST(Spacefold, ReadBesideMatchesModel)
     }
 }
 
+// spacefold() reads a large regular file beside the conversion: the same
+// bytes and result as the model, also when a tab stops it in the middle.
+TEST(Spacefold, LargeFileReadBesideMatchesModel)
+{
+    std::mt19937 rng(4242);
+    const char alphabet[] = "    ab\n'\"x";
+    std::string text;
+    while (text.size() < 5 * 1024 * 1024)
+        text += alphabet[rng() % (sizeof alphabet - 1)];
+    std::string withTab = text.substr(0, 4 * 1024 * 1024 + 17);
+    withTab.append("\t").append(text, withTab.size() - 1);
+    for (const std::string *input : {&text, &withTab}) {
+        const Converted want = model(*input, 4);
+        const Converted got = convert(*input, 4);
+        EXPECT_EQ(got.result, want.result);
+        EXPECT_TRUE(got.text == want.text);
+    }
+}
+
 // Beside the conversion, a failed read still ends it with 2, the stream's
 // error indicator and errno set as one thread leaves them, and a failed
 // write with 2 and the output's error indicator.
