@@ -1,7 +1,6 @@
 // fold.cpp: spacefold() and what it chooses from: the table of converters,
-// and the block loop that runs each of them, on one thread or with the
-// reading on a second one. The converters themselves are in foldRuns.cpp
-// and foldWindows.cpp, the plain model in foldPlain.cpp.
+// and the block loops that run each of them, on one thread or on two. The converters themselves are
+// in foldRuns.cpp and foldWindows.cpp, the plain model in foldPlain.cpp.
 #include "spacefold/fold.h"
 
 #include "common/lastSupported.h"
@@ -34,9 +33,9 @@ alignas(64) char outBlock[outSize];
 // Below this many bytes a regular file is converted on one thread: starting
 // the second thread (some 50 us, and as much again to move it to another
 // CPU) and handing pieces over cost more than sharing the work gains. The
-// two break even between 2 and 4 MiB of text in the page cache
+// two break even between 1 and 2 MiB of text in the page cache
 // (bench/spacefold_threads.sh).
-constexpr off_t besideBreakEven = 3 * 1024 * 1024;
+constexpr off_t besideBreakEven = 2 * 1024 * 1024;
 
 // Writes a block's output from begin to end after its conversion ended
 // with outcome; returns spacefold()'s result when the conversion ends here
@@ -90,40 +89,39 @@ int foldBlocks(FILE *in, int spacing, FILE *out, BlockConverter convert)
     return endText(state, in, out, errno);
 }
 
-// The conversion on two threads. A reader thread reads the text in pieces
-// and cuts each after its last line feed, carrying the rest over to the
-// next piece, so that a piece starts a line wherever one can: then its
+// The conversion on two threads, each of which reads a piece of the text
+// and converts it, the calling thread also writing every piece's output in
+// order. A piece is cut after its last line feed, the rest carried over to
+// the next one, so that a piece starts a line wherever one can: then its
 // conversion needs nothing from the pieces before it (the column, the
-// pending spaces and the quoted flag all start afresh after a line feed).
-// The calling thread takes the pieces in order, converts each one that the
-// reader has not, and writes every piece's output in order, so the output,
-// the stop at a tab and a failed write come exactly where one thread has
-// them. When all pieces are full, the reader converts the newest piece
-// that starts a line, into the piece's own output buffer, instead of
-// waiting. A piece that does not start a line (a line longer than a piece)
-// is converted by the calling thread only, with the state of the piece
-// before it.
+// pending spaces and the quoted flag all start afresh after a line feed)
+// and whichever thread read it converts it, while its bytes are still in
+// that CPU's cache. A piece that does not start a line (a line longer than
+// a piece) is converted by the calling thread as it writes it, with the
+// state the piece before it left. The output, the stop at a tab and a
+// failed write so come exactly where one thread has them, and only the
+// calling thread writes (a broken pipe's SIGPIPE is its own).
 //
-// A piece goes free -> filled (the reader read it) -> takenHere (the
-// calling thread converts it) or takenThere -> convertedThere (the reader
-// did), then free again once its output is written.
-enum PieceStatus { pieceFree, pieceFilled, takenHere, takenThere, convertedThere };
+// A piece goes free -> reading (a thread took it, under the reading lock)
+// -> converted (that thread converted it) or filled (left to the writer),
+// then free again once its output is written.
+enum PieceStatus { pieceFree, pieceReading, pieceFilled, pieceConverted };
 
 // Pieces in flight: with the calling thread's output buffer, the memory of
 // a run is piecesInFlight * 256 KiB + 256 KiB (2.25 MiB), whatever the
-// input. Fewer let the reader wait more often for the calling thread.
+// input. Fewer let the threads wait more often for each other.
 constexpr size_t piecesInFlight = 8;
 struct Piece {
     // bytes[63] is the byte before the piece in the text, then come its
-    // size bytes and a line feed, all written by the reader before the
-    // piece is filled: nobody writes them afterwards.
+    // size bytes and a line feed, all written as it is read: nobody writes
+    // them afterwards.
     alignas(64) unsigned char bytes[64 + blockSize + slack];
     size_t size;
     bool startsLine; // the byte before it is a line feed (or it starts the text)
     bool last;       // the text ends with it (its read fell short)
     int readErrno;   // errno after its read
-    // The reader's conversion: its output (never longer than the piece),
-    // how it ended and the line's state.
+    // Its conversion, when its reader made it: the output (never longer than
+    // the piece), how it ended and the line's state after it.
     alignas(64) char out[blockSize + slack];
     char *outEnd;
     Outcome outcome;
@@ -131,23 +129,54 @@ struct Piece {
     std::atomic<int> status;
 };
 Piece pieces[piecesInFlight];
+
 constexpr size_t pageSize = 4096;
 static_assert(blockSize % pageSize == 0);
-// The part of a piece after its last line feed, on its way to the next.
-unsigned char carried[blockSize];
 
-// What the two threads share besides the pieces. The reader takes a piece
-// from free before filling it; stop, once set, ends the reader before its
-// next piece.
+// A lock held for one read at a time: a waiter spins, since the holder
+// lets go within microseconds and a sleep and a wake cost as much again,
+// but gives its CPU away now and then, in case the holder waits for one.
+struct ReadLock {
+    std::atomic<bool> held{false};
+};
+void lockReads(ReadLock &lock)
+{
+    for (unsigned spins = 1; lock.held.exchange(true, std::memory_order_acquire); spins++) {
+        if (spins % 256 == 0)
+            std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+void unlockReads(ReadLock &lock)
+{
+    lock.held.store(false, std::memory_order_release);
+}
+
+// What the two threads share besides the pieces. A thread takes a piece
+// from free before it reads one; the reading lock keeps the reads, and what
+// one piece carries to the next, in the text's order. stop, once set, ends
+// the second thread before its next piece.
 struct Reading {
     FILE *in;
     int spacing;
     BlockConverter convert;
     std::span<const size_t> sizes; // bytes to read for piece i: sizes[i % size]
-    int callerCpu;                 // where the calling thread ran when it started the reader
+    int callerCpu;                 // where the calling thread ran when it started the other
     std::counting_semaphore<piecesInFlight + 1> free{piecesInFlight};
     std::atomic<bool> stop{false};
+    ReadLock lock = {};
+    // Under lock:
+    size_t next = 0;               // the piece to read next
+    bool ended = false;            // the last piece has been read
+    size_t carriedSize = 0;        // bytes of carried, the start of the next piece
+    unsigned char previous = '\n'; // the byte before the next piece
+    bool startsLine = true;        // the next piece starts a line
 };
+// The part of a piece after its last line feed, on its way to the next;
+// under the reading lock.
+unsigned char carried[blockSize];
 
 void setStatus(Piece &piece, PieceStatus status)
 {
@@ -155,60 +184,72 @@ void setStatus(Piece &piece, PieceStatus status)
     piece.status.notify_all();
 }
 
-// Reads piece i after the carried bytes and cuts it after its last line
-// feed; returns the bytes carried to the next piece.
-size_t fillPiece(Reading &reading, Piece &piece, size_t i, size_t carriedSize,
-                 unsigned char &previous, bool &startsLine)
+// Reads piece i after the bytes carried from piece i - 1 and cuts it after
+// its last line feed. Under the reading lock.
+void fillPiece(Reading &reading, Piece &piece, size_t i)
 {
     unsigned char *text = piece.bytes + 64;
-    std::memcpy(text, carried, carriedSize);
+    std::memcpy(text, carried, reading.carriedSize);
     // Whole pages where there is room for them: glibc's fread then reads
     // them in one call, past its buffer, where a part page costs a second.
-    size_t room = blockSize - carriedSize;
+    size_t room = blockSize - reading.carriedSize;
     if (room >= pageSize)
         room -= room % pageSize;
     const size_t want = std::min(reading.sizes[i % reading.sizes.size()], room);
     errno = 0;
-    const size_t got = std::fread(text + carriedSize, 1, want, reading.in);
+    const size_t got = std::fread(text + reading.carriedSize, 1, want, reading.in);
     piece.readErrno = errno;
     piece.last = got < want;
-    piece.size = carriedSize + got;
-    piece.startsLine = startsLine;
-    text[-1] = previous;
-    size_t next = 0;
+    piece.size = reading.carriedSize + got;
+    piece.startsLine = reading.startsLine;
+    text[-1] = reading.previous;
+    reading.carriedSize = 0;
     if (!piece.last) {
         const auto *lineEnd = static_cast<const unsigned char *>(memrchr(text, '\n', piece.size));
-        startsLine = lineEnd != nullptr;
+        reading.startsLine = lineEnd != nullptr;
         if (lineEnd != nullptr) {
-            next = static_cast<size_t>(text + piece.size - (lineEnd + 1));
-            std::memcpy(carried, lineEnd + 1, next);
-            piece.size -= next;
+            reading.carriedSize = static_cast<size_t>(text + piece.size - (lineEnd + 1));
+            std::memcpy(carried, lineEnd + 1, reading.carriedSize);
+            piece.size -= reading.carriedSize;
         }
     }
     text[piece.size] = '\n';
     if (piece.size > 0)
-        previous = text[piece.size - 1];
-    return next;
+        reading.previous = text[piece.size - 1];
 }
 
-// The reader converts a piece that starts a line, unless the calling
-// thread has taken it.
-void convertThere(const Reading &reading, Piece &piece)
+// With a piece taken from free: reads the next piece and, if it starts a
+// line, converts it into its own output. Returns the piece, or null when
+// the text has ended (the piece goes back to free).
+Piece *readAndConvert(Reading &reading)
 {
-    int expected = pieceFilled;
-    if (!piece.startsLine || piece.size == 0 ||
-        !piece.status.compare_exchange_strong(expected, takenThere))
-        return;
+    lockReads(reading.lock);
+    if (reading.ended) {
+        unlockReads(reading.lock);
+        reading.free.release();
+        return nullptr;
+    }
+    const size_t i = reading.next++;
+    Piece *piece = &pieces[i % piecesInFlight];
+    setStatus(*piece, pieceReading);
+    fillPiece(reading, *piece, i);
+    reading.ended = piece->last;
+    unlockReads(reading.lock);
+    if (!piece->startsLine || piece->size == 0) {
+        setStatus(*piece, pieceFilled);
+        return piece;
+    }
     // Its output is never longer than its bytes, at most blockSize, so the
-    // converter never writes to the stream, which is not this thread's.
-    piece.end = State{0, 0, false};
-    const Block block{piece.bytes + 64, piece.size, piece.out, nullptr,
+    // converter never writes to the stream.
+    piece->end = State{0, 0, false};
+    const Block block{piece->bytes + 64, piece->size, piece->out, nullptr,
                       static_cast<uint64_t>(reading.spacing)};
-    piece.outcome = reading.convert(piece.end, block, &piece.outEnd);
-    setStatus(piece, convertedThere);
+    piece->outcome = reading.convert(piece->end, block, &piece->outEnd);
+    setStatus(*piece, pieceConverted);
+    return piece;
 }
 
-// Keeps the reader off the CPU where the calling thread ran: left to
+// Keeps the second thread off the CPU where the calling thread ran: left to
 // itself the scheduler often keeps both on one (each wakes the other, many
 // times a second), where they take turns instead of working side by side.
 void keepOffCallerCpu(int callerCpu)
@@ -221,43 +262,31 @@ void keepOffCallerCpu(int callerCpu)
         sched_setaffinity(0, sizeof set, &set);
 }
 
+// The second thread: reads and converts pieces until the text ends or the
+// calling thread stops.
 void readPieces(Reading &reading)
 {
     keepOffCallerCpu(reading.callerCpu);
-    size_t carriedSize = 0;
-    unsigned char previous = '\n';
-    bool startsLine = true;
-    Piece *newest = nullptr;
-    for (size_t i = 0;; i++) {
-        if (!reading.free.try_acquire()) {
-            // Every piece is full: convert the newest while the calling
-            // thread works through the others.
-            if (newest != nullptr && !reading.stop.load())
-                convertThere(reading, *newest);
-            reading.free.acquire();
-        }
+    for (;;) {
+        reading.free.acquire();
         if (reading.stop.load())
             return;
-        newest = &pieces[i % piecesInFlight];
-        carriedSize = fillPiece(reading, *newest, i, carriedSize, previous, startsLine);
-        setStatus(*newest, pieceFilled);
-        if (newest->last) {
-            convertThere(reading, *newest);
+        const Piece *piece = readAndConvert(reading);
+        if (piece == nullptr || piece->last)
             return;
-        }
     }
 }
 
-// The reader runs with every signal blocked, so that signals reach the
-// calling thread as they would without it.
-bool startReader(std::thread &reader, Reading &reading)
+// The second thread runs with every signal blocked, so that signals reach
+// the calling thread as they would without it.
+bool startSecondThread(std::thread &second, Reading &reading)
 {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     bool started = true;
     try {
-        reader = std::thread(readPieces, std::ref(reading));
+        second = std::thread(readPieces, std::ref(reading));
     } catch (const std::system_error &) {
         started = false;
     }
@@ -265,24 +294,38 @@ bool startReader(std::thread &reader, Reading &reading)
     return started;
 }
 
-// Writes a piece's output, converting it here unless the reader has;
-// returns spacefold()'s result when the conversion ends with it, else -1.
-int takePiece(const Reading &reading, Piece &piece, State &state, FILE *out)
+// Waits until a thread has read piece, reading and converting pieces of
+// its own meanwhile while one is free and the text goes on.
+void awaitPiece(Reading &reading, Piece &piece)
 {
-    piece.status.wait(pieceFree);
-    int expected = pieceFilled;
-    if (piece.status.compare_exchange_strong(expected, takenHere)) {
-        if (piece.size == 0)
-            return -1;
-        const Block block{piece.bytes + 64, piece.size, outBlock, out,
-                          static_cast<uint64_t>(reading.spacing)};
-        char *end = nullptr;
-        const Outcome outcome = reading.convert(state, block, &end);
-        return handOut(outcome, out, outBlock, end);
+    bool more = true;
+    for (;;) {
+        const int status = piece.status.load();
+        if (status == pieceFilled || status == pieceConverted)
+            return;
+        if (more && reading.free.try_acquire())
+            more = readAndConvert(reading) != nullptr;
+        else
+            piece.status.wait(status);
     }
-    piece.status.wait(takenThere);
-    state = piece.end;
-    return handOut(piece.outcome, out, piece.out, piece.outEnd);
+}
+
+// Writes a piece's output, converting it first if it was left to the
+// writer; returns spacefold()'s result when the conversion ends with it,
+// else -1.
+int writePiece(const Reading &reading, Piece &piece, State &state, FILE *out)
+{
+    if (piece.status.load() == pieceConverted) {
+        state = piece.end;
+        return handOut(piece.outcome, out, piece.out, piece.outEnd);
+    }
+    if (piece.size == 0)
+        return -1;
+    const Block block{piece.bytes + 64, piece.size, outBlock, out,
+                      static_cast<uint64_t>(reading.spacing)};
+    char *end = nullptr;
+    const Outcome outcome = reading.convert(state, block, &end);
+    return handOut(outcome, out, outBlock, end);
 }
 
 // foldBlocks() on two threads, reading sizes[i % n] bytes (1 to blockSize)
@@ -294,25 +337,26 @@ int foldBeside(FILE *in, int spacing, FILE *out, BlockConverter convert,
     Reading reading{in, spacing, convert, sizes, sched_getcpu()};
     for (Piece &piece : pieces)
         piece.status.store(pieceFree);
-    std::thread reader;
-    if (!startReader(reader, reading))
+    std::thread second;
+    if (!startSecondThread(second, reading))
         return foldBlocks(in, spacing, out, convert);
     State state{0, 0, false};
     int result = -1;
     for (size_t i = 0; result < 0; i++) {
         Piece &piece = pieces[i % piecesInFlight];
-        result = takePiece(reading, piece, state, out);
+        awaitPiece(reading, piece);
+        result = writePiece(reading, piece, state, out);
         if (result < 0 && piece.last)
             result = endText(state, in, out, piece.readErrno);
         setStatus(piece, pieceFree);
         reading.free.release();
     }
     // A tab or a failed write ends the conversion before the input's end:
-    // the reader stops before its next piece.
+    // the second thread stops before its next piece.
     const int savedErrno = errno;
     reading.stop.store(true);
     reading.free.release();
-    reader.join();
+    second.join();
     errno = savedErrno;
     return result;
 }
@@ -327,10 +371,10 @@ int usableCores()
 }
 
 // A regular file with enough left to read, on a machine with a second core,
-// is read beside the conversion. Other input (a pipe, a device) is read on
-// one thread: a read from it may wait without end, and a conversion that
-// stops early would wait for it.
-bool worthAReader(FILE *in)
+// is converted on two threads. Other input (a pipe, a device) is read on
+// one: a read from it may wait without end, and a conversion that stops
+// early would wait for the second thread's read to end.
+bool worthASecondThread(FILE *in)
 {
     struct stat st;
     if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode))
@@ -404,7 +448,7 @@ int spacefold(FILE *in, int spacing, FILE *out, FoldOptions options)
         return spacefoldPlain(in, spacing, out, options);
     static const FoldVariant &fastest = lastSupported(foldVariants());
     static const std::vector<size_t> wholeBlocks = {blockSize};
-    if (worthAReader(in))
+    if (worthASecondThread(in))
         return fastest.foldBeside(in, spacing, out, options, wholeBlocks);
     return fastest.fold(in, spacing, out, options);
 }

@@ -37,11 +37,11 @@ int spacefoldPlain(FILE *in, int spacing, FILE *out, FoldOptions options = {});
 // The converters, each a complete conversion a block at a time with
 // spacefold()'s results and options, the portable one first; spacefold()
 // uses the last one the processor runs (for input that is no terminal).
-// fold runs on the calling thread; foldBeside reads on a second thread
-// beside the conversion, piece i of the text being sizes[i % sizes.size()]
-// bytes (each 1 to 128 KiB) as read, with the same bytes, results and
-// errno. spacefold() takes foldBeside for a large regular file where the
-// machine has a second core.
+// fold runs on the calling thread; foldBeside shares the reading and the
+// conversion with a second thread, piece i of the text being
+// sizes[i % sizes.size()] bytes (each 1 to 128 KiB) as read, with the same
+// bytes, results and errno. spacefold() takes foldBeside for a large
+// regular file where the machine has a second core.
 struct FoldVariant {
     const char *name;
     int (*fold)(FILE *in, int spacing, FILE *out, FoldOptions options);
