@@ -212,7 +212,9 @@ int main(int argc, char *argv[])
     }
 
     const ModeRule &mode = pickMode(recovering, given);
-    setUsageStatus(mode.usageStatus);
+    // A check asked for ends its usage errors with 2 in every mode, so that
+    // no script takes one for "would change".
+    setUsageStatus(has(given, 'c') || has(given, 'd') ? 2 : mode.usageStatus);
     refuseOptionError(optionError);
     int operands = argc - optind;
     refuseWhatModeTakesNot(mode, given, operands);

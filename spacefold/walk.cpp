@@ -37,7 +37,16 @@ bool excluded(const Walk &walk, const std::string &path, const char *name)
 // in front for the current directory.
 std::string pathIn(const std::string &dir, const char *name)
 {
-    return dir == "." ? name : dir + "/" + name;
+    return dir == "." ? name : dir == "/" ? dir + name : dir + "/" + name;
+}
+
+// A directory as completion writes it (src/) names its files as src/a.c,
+// not src//a.c; the root stays "/".
+std::string withoutTrailingSlashes(std::string_view dir)
+{
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.remove_suffix(1);
+    return std::string(dir);
 }
 
 void walkDirectory(const std::string &dir, Walk *walk, std::vector<Operand> *files)
@@ -87,13 +96,9 @@ std::vector<Operand> expandOperands(char *names[], int count, Walk *walk)
 {
     std::vector<Operand> files;
     for (int i = 0; i < count; i++) {
-        // A name that ends in '/' is refused as it always was, directory
-        // or not.
-        size_t length = std::strlen(names[i]);
         struct stat st;
-        if (length > 0 && names[i][length - 1] != '/' && stat(names[i], &st) == 0 &&
-            S_ISDIR(st.st_mode))
-            walkDirectory(names[i], walk, &files);
+        if (stat(names[i], &st) == 0 && S_ISDIR(st.st_mode))
+            walkDirectory(withoutTrailingSlashes(names[i]), walk, &files);
         else
             files.push_back({names[i], false});
     }

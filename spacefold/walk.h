@@ -20,8 +20,8 @@ struct Walk {
 };
 
 // The operands in order, each directory among them (a symbolic link to one
-// too, when named; not a name that ends in '/', which is refused as any
-// such name is) replaced by the files below it, in sorted order: byte
+// too, when named; with or without a '/' at its end) replaced by the files
+// below it, in sorted order: byte
 // order of the names, the same on every machine. A walk follows no symbolic
 // link, and passes over the directories of version control systems (.git,
 // .hg, .svn, .bzr), files of kinds that forbid tabs in their indentation

@@ -100,22 +100,22 @@ TEST(SpacefoldInPlaceCli, ConvertsCountsAndRefuses)
                 "1 file was not converted.\n",
          .after = {{"a", folded}}},
         {.name = "every refusal, verbose",
-         .args = {"-i", "-V", "d/", "dangling", "fifo", "/dev/null", "readonly", "writeonly"},
-         .before = {directory("d"),
+         .args = {"-i", "-V", "f/", "dangling", "fifo", "/dev/null", "readonly", "writeonly"},
+         .before = {{"f", spaced},
                     symbolicLink("dangling", "nowhere"),
                     fifo("fifo"),
                     {.name = "readonly", .contents = spaced, .mode = 0444},
                     {.name = "writeonly", .contents = spaced, .mode = 0200}},
-         .out = "Processing \"d/\"\nProcessing \"dangling\"\nProcessing \"fifo\"\n"
+         .out = "Processing \"f/\"\nProcessing \"dangling\"\nProcessing \"fifo\"\n"
                 "Processing \"/dev/null\"\nProcessing \"readonly\"\nProcessing \"writeonly\"\n",
-         .err = "spacefold: \"d/\": Name must not end in /\n"
+         .err = "spacefold: \"f/\": Name must not end in /\n"
                 "spacefold: \"dangling\": Cannot find [stat()] the file\n"
                 "spacefold: \"fifo\": FIFO/pipe\n"
                 "spacefold: \"/dev/null\": character device\n"
                 "spacefold: \"readonly\": do not have write permission\n"
                 "spacefold: \"writeonly\": do not have read permission\n"
                 "0 files were converted.\n6 files were not converted.\n",
-         .after = {{"readonly", spaced}, {"writeonly", spaced}}},
+         .after = {{"f", spaced}, {"readonly", spaced}, {"writeonly", spaced}}},
         {.name = "tab in the third of five files",
          .args = {"-i", "1", "2", "3", "4", "5"},
          .before =
@@ -141,10 +141,15 @@ TEST(SpacefoldInPlaceCli, ConvertsCountsAndRefuses)
          .err = recoverAlone,
          .status = 1,
          .after = {{"a", spaced}}},
-        {.name = "recovery takes no --check",
+        // A check asked for never ends with the status of "would change".
+        {.name = "recovery takes no --check, status 2",
          .args = {"--check", "--recover"},
          .err = recoverAlone,
-         .status = 1},
+         .status = 2},
+        {.name = "recovery takes no --diff, status 2",
+         .args = {"--recover", "--diff"},
+         .err = recoverAlone,
+         .status = 2},
         {.name = "recovery takes no -l",
          .args = {"--recover", "-l"},
          .err = recoverAlone,
@@ -794,6 +799,16 @@ TEST(SpacefoldInPlaceCli, DirectoriesAreWalked)
          .err = "spacefold: \"t/prog\": binary file (a NUL byte in its first block): not "
                 "converted\n0 files were converted.\n1 file was not converted.\n",
          .after = {{"t/prog", binary}}},
+        {.name = "a directory as completion writes it, with its slashes",
+         .args = {"-c", excludes[0], excludes[1], excludes[2], "t//", "t/sub/"},
+         .before = tree,
+         .out = "t/a.c\nt/b.c\nt/sub/c.h\nt/sub/c.h\n",
+         .status = 1},
+        {.name = "a file named with a slash at its end is refused",
+         .args = {"-c", "t/b.c/"},
+         .before = tree,
+         .err = "spacefold: \"t/b.c/\": Name must not end in /\n",
+         .status = 2},
         {.name = "diff of a walk",
          .args = {"--diff", "--exclude=gen", "--exclude=*.txt", "t/sub"},
          .before = tree,
