@@ -59,6 +59,10 @@ int __wrap_unlink(const char *path);
 int __wrap_stat(const char *path, struct stat *st);
 int __wrap_open(const char *path, int flags, ...);
 int __wrap_openat(int dir, const char *path, int flags, ...);
+// What open and openat become with _FORTIFY_SOURCE (Debian's build flags)
+// where the flags are not known when compiling.
+int __wrap___open_2(const char *path, int flags);
+int __wrap___openat_2(int dir, const char *path, int flags);
 int __wrap_sigprocmask(int how, const sigset_t *set, sigset_t *old);
 int __wrap_mkostemp(char *name, int flags);
 ssize_t __wrap_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
@@ -323,6 +327,16 @@ int __wrap_openat(int dir, const char *path, int flags, ...)
     seam.opened.push_back(path);
     seam.openFlags.push_back(flags);
     return __real_openat(dir, path, flags, mode);
+}
+
+int __wrap___open_2(const char *path, int flags)
+{
+    return __wrap_open(path, flags);
+}
+
+int __wrap___openat_2(int dir, const char *path, int flags)
+{
+    return __wrap_openat(dir, path, flags);
 }
 
 ssize_t __wrap_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
