@@ -6,9 +6,13 @@
 # headers (bench/gen_headers.sh), each with its tabs expanded at 8 (the
 # default conversion stops at a tab) and cut to SIZE MiB. A machine without
 # the Python library skips that text, saying so.
-# Usage: bench/spacefold_real.sh [SIZE_MIB]   (default 64; RUNS, SPACEFOLD as
-# in bench/common.sh)
+# Usage: bench/spacefold_real.sh [SIZE_MIB [BASELINE]]   (default 64; RUNS,
+# SPACEFOLD as in bench/common.sh)
+#   BASELINE, a spacefold built from an earlier commit (bench/build_commit.sh
+#   makes one), is timed beside it in the same rounds; its tables go to
+#   bench/out/NAME-baseline.md, which the README does not take.
 set -euo pipefail
+base=${2:+$(realpath "$2")}
 . "$(dirname "$0")/common.sh"
 size=${1:-64}
 bin=$(program spacefold)
@@ -27,13 +31,21 @@ untabbed() {
 # table NAME TITLE FILE: spacefold, unexpand -a and cat on FILE, with the
 # CPU time (user and system) of each beside its wall time.
 table() {
-    python3 bench/run.py --rounds "$rounds" --name "$1" --cpu \
+    local name=$1 baseline=()
+    if [ -n "$base" ]; then
+        name=$1-baseline
+        baseline=("baseline -n 4 FILE" "$base -n 4 $3" "baseline -n 8 FILE" "$base -n 8 $3"
+                  "baseline -n 4 -l -T FILE" "$base -n 4 -l -T $3"
+                  "baseline -n 8 -l -T FILE" "$base -n 8 -l -T $3")
+    fi
+    python3 bench/run.py --rounds "$rounds" --name "$name" --cpu \
         --vs "cat FILE" --vs "unexpand -a -t 4 FILE" \
         --title "spacefold, $size MiB of $2, tabs expanded" \
         "spacefold -n 4 FILE" "$bin -n 4 $3" \
         "spacefold -n 8 FILE" "$bin -n 8 $3" \
         "spacefold -n 4 -l -T FILE" "$bin -n 4 -l -T $3" \
         "spacefold -n 8 -l -T FILE" "$bin -n 8 -l -T $3" \
+        "${baseline[@]}" \
         "unexpand -a -t 4 FILE" "unexpand -a -t 4 $3" \
         "unexpand -a -t 8 FILE" "unexpand -a -t 8 $3" \
         "cat FILE" "cat $3"

@@ -107,9 +107,10 @@ int foldBlocks(FILE *in, int spacing, FILE *out, BlockConverter convert)
 // then free again once its output is written.
 enum PieceStatus { pieceFree, pieceReading, pieceFilled, pieceConverted };
 
-// Pieces in flight: with the calling thread's output buffer, the memory of
-// a run is piecesInFlight * 256 KiB + 256 KiB (2.25 MiB), whatever the
-// input. Fewer let the threads wait more often for each other.
+// Pieces in flight: with the calling thread's output buffer and the bytes
+// carried, the memory of a run is piecesInFlight * 256 KiB + 384 KiB
+// (2.4 MiB), whatever the input. Fewer let the threads wait more often for
+// each other.
 constexpr size_t piecesInFlight = 8;
 struct Piece {
     // bytes[63] is the byte before the piece in the text, then come its
