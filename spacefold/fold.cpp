@@ -109,9 +109,9 @@ enum PieceStatus { pieceFree, pieceReading, pieceFilled, pieceConverted };
 
 // Pieces in flight: with the calling thread's output buffer and the bytes
 // carried, the memory of a run is piecesInFlight * 256 KiB + 384 KiB
-// (2.4 MiB), whatever the input. Fewer let the threads wait more often for
-// each other.
-constexpr size_t piecesInFlight = 8;
+// (1.4 MiB), whatever the input. Three let the threads wait for each other
+// more often; more gain nothing.
+constexpr size_t piecesInFlight = 4;
 struct Piece {
     // bytes[63] is the byte before the piece in the text, then come its
     // size bytes and a line feed, all written as it is read: nobody writes
