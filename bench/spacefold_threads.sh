@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Where reading beside the conversion starts to pay: the C and C++ headers
+# Where converting on two threads starts to pay: the C and C++ headers
 # with their tabs expanded (bench/gen_headers.sh), cut to 64 KiB, 128 KiB
 # and so on up to 8 MiB, each converted in the page cache on one thread and
-# with a second thread reading, timed inside one process (bench/variants).
+# on two, timed inside one process (bench/variants).
 # spacefold takes the second thread from the size where it wins.
 # Usage: bench/spacefold_threads.sh
 set -euo pipefail
@@ -15,7 +15,7 @@ if [ ! -s "$text" ]; then
 fi
 fastest=$("$bin" spacefold | tail -n 1)
 {
-    echo "spacefold ($fastest, -n 4) on one thread and with the reading beside it, medians of 41:"
+    echo "spacefold ($fastest, -n 4) on one thread and on two, medians of 41:"
     echo
     "$bin" spacefold-beside "$fastest" 4 "$text"
 } | tee bench/out/spacefold-threads.md

@@ -8,8 +8,7 @@
 //   variants spacefold-beside NAME SPACING FILE
 //                                          times the conversion of FILE's first
 //                                          64 KiB to 8 MiB, on one thread and
-//                                          with the reading beside it, and
-//                                          prints the medians
+//                                          on two, and prints the medians
 //   variants popscan NAME FILE             prints the set bits of FILE
 //   variants spacefold|popscan             lists the entries this processor runs
 #include "popscan/count.h"
@@ -126,9 +125,9 @@ static double medianMicroseconds(const char *name, Fold fold)
     return times[times.size() / 2];
 }
 
-// The break-even size of the reading beside the conversion: FILE's first
+// The break-even size of the conversion on two threads: FILE's first
 // 64 KiB, 128 KiB and so on up to 8 MiB, each in a regular file of its
-// own, converted on one thread and with the reading beside it.
+// own, converted on one thread and on two.
 static int timeBeside(const FoldVariant &v, int spacing, const char *name)
 {
     FILE *in = openInput(name);
@@ -143,7 +142,7 @@ static int timeBeside(const FoldVariant &v, int spacing, const char *name)
         return 1;
     }
     close(fd);
-    std::printf("| size (KiB) | one thread (us) | reading beside (us) | beside / one |\n"
+    std::printf("| size (KiB) | one thread (us) | two threads (us) | two / one |\n"
                 "|---:|---:|---:|---:|\n");
     for (size_t size = 64 * 1024; size <= all.size(); size *= 2) {
         FILE *file = std::fopen(piece, "w");
