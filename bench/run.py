@@ -73,11 +73,12 @@ if args.files:
     head.append("files/s")
 if args.cpu:
     head.append("CPU (s)")
-head += [f"vs {label}" for label in vs]
+head += [f"vs {label}".replace("|", "\\|") for label in vs]
 lines = ["| " + " | ".join(head) + " |", "|---" + "|---:" * (len(head) - 1) + "|"]
 for label in labels:
     t = times[label]
-    row = [f"`{label}`", f"{median[label]:.3f}", f"{min(t):.3f}", f"{max(t):.3f}"]
+    cell = label.replace("|", "\\|")  # a | would end the cell in Markdown
+    row = [f"`{cell}`", f"{median[label]:.3f}", f"{min(t):.3f}", f"{max(t):.3f}"]
     if args.bytes:
         row.append(f"{args.bytes / median[label] / 1e9:.2f}")
     if args.files:
