@@ -219,9 +219,38 @@ TEST(SpacefoldCli, StreamsAndFiles)
     const ScratchFile tab = {"tab.txt", "a  b\n\tc\n"};
     const std::string tabStop =
         "spacefold: Exiting: A TAB character was encountered while reading\"";
+    // Files large enough to be converted on two threads, where the machine
+    // has a second core; the tab lies far past the first pieces.
+    std::string lines, linesConverted;
+    for (int i = 0; i < 500000; i++) {
+        lines += "a   b\n";
+        linesConverted += "a\tb\n";
+    }
+    const ScratchFile big = {"big.txt", lines + lines};
+    const ScratchFile bigTab = {"bigtab.txt", lines + "c  \td\n" + lines};
     // Only an output this run created is removed after a tab; others keep
     // what was converted before it.
     const CliCase cases[] = {
+        {.name = "a large file to a file",
+         .args = {"big.txt", "out.txt"},
+         .before = {big},
+         .after = {big, {"out.txt", linesConverted + linesConverted}}},
+        {.name = "a large file as standard input",
+         .before = {big},
+         .streams = {.inPath = "big.txt"},
+         .out = linesConverted + linesConverted},
+        {.name = "a tab deep in a large file: a named output is removed",
+         .args = {"bigtab.txt", "gone.txt"},
+         .before = {bigTab},
+         .err = tabStop + "bigtab.txt\".\n\n" + help,
+         .status = 1,
+         .absent = {"gone.txt"}},
+        {.name = "a tab deep in a large file: what came before it is written",
+         .args = {"bigtab.txt", "kept.txt"},
+         .before = {bigTab, {"kept.txt", "old\n"}},
+         .err = tabStop + "bigtab.txt\".\n\n" + help,
+         .status = 1,
+         .after = {{"kept.txt", linesConverted + "c"}}},
         {.name = "standard input to standard output",
          .streams = {.in = "a   b\n"},
          .out = "a\tb\n"},
