@@ -31,10 +31,9 @@ unsigned char *const inBlock = inBuffer + 64;
 alignas(64) char outBlock[outSize];
 
 // Below this many bytes a regular file is converted on one thread: starting
-// the second thread (some 50 us, and as much again to move it to another
-// CPU) and handing pieces over cost more than sharing the work gains. The
-// two break even between 1 and 2 MiB of text in the page cache
-// (bench/spacefold_threads.sh).
+// the second thread and moving it to another CPU (some 60 us) and handing
+// pieces over cost more than sharing the work gains. The two break even
+// between 1 and 2 MiB of text in the page cache (bench/spacefold_threads.sh).
 constexpr off_t besideBreakEven = 2 * 1024 * 1024;
 
 // Writes a block's output from begin to end after its conversion ended
