@@ -141,13 +141,14 @@ struct ReadLock {
 };
 void lockReads(ReadLock &lock)
 {
-    for (unsigned spins = 1; lock.held.exchange(true, std::memory_order_acquire); spins++) {
-        if (spins % 256 == 0)
-            std::this_thread::yield();
+    while (lock.held.exchange(true, std::memory_order_acquire))
+        for (unsigned spins = 1; lock.held.load(std::memory_order_relaxed); spins++) {
+            if (spins % 256 == 0)
+                std::this_thread::yield();
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #endif
-    }
+        }
 }
 void unlockReads(ReadLock &lock)
 {
@@ -219,34 +220,37 @@ void fillPiece(Reading &reading, Piece &piece, size_t i)
 }
 
 // With a piece taken from free: reads the next piece and, if it starts a
-// line, converts it into its own output. Returns the piece, or null when
-// the text has ended (the piece goes back to free).
-Piece *readAndConvert(Reading &reading)
+// line, converts it into its own output. Returns whether the text goes on
+// past it; at the end of the text the piece goes back to free. Once its
+// status is set the piece is the writer's, which may free it and read
+// into it again: nothing of it is looked at after that.
+bool readAndConvert(Reading &reading)
 {
     lockReads(reading.lock);
     if (reading.ended) {
         unlockReads(reading.lock);
         reading.free.release();
-        return nullptr;
+        return false;
     }
     const size_t i = reading.next++;
-    Piece *piece = &pieces[i % piecesInFlight];
-    setStatus(*piece, pieceReading);
-    fillPiece(reading, *piece, i);
-    reading.ended = piece->last;
+    Piece &piece = pieces[i % piecesInFlight];
+    setStatus(piece, pieceReading);
+    fillPiece(reading, piece, i);
+    reading.ended = piece.last;
+    const bool more = !piece.last;
     unlockReads(reading.lock);
-    if (!piece->startsLine || piece->size == 0) {
-        setStatus(*piece, pieceFilled);
-        return piece;
+    if (!piece.startsLine || piece.size == 0) {
+        setStatus(piece, pieceFilled);
+        return more;
     }
     // Its output is never longer than its bytes, at most blockSize, so the
     // converter never writes to the stream.
-    piece->end = State{0, 0, false};
-    const Block block{piece->bytes + 64, piece->size, piece->out, nullptr,
+    piece.end = State{0, 0, false};
+    const Block block{piece.bytes + 64, piece.size, piece.out, nullptr,
                       static_cast<uint64_t>(reading.spacing)};
-    piece->outcome = reading.convert(piece->end, block, &piece->outEnd);
-    setStatus(*piece, pieceConverted);
-    return piece;
+    piece.outcome = reading.convert(piece.end, block, &piece.outEnd);
+    setStatus(piece, pieceConverted);
+    return more;
 }
 
 // Keeps the second thread off the CPU where the calling thread ran: left to
@@ -269,10 +273,7 @@ void readPieces(Reading &reading)
     keepOffCallerCpu(reading.callerCpu);
     for (;;) {
         reading.free.acquire();
-        if (reading.stop.load())
-            return;
-        const Piece *piece = readAndConvert(reading);
-        if (piece == nullptr || piece->last)
+        if (reading.stop.load() || !readAndConvert(reading))
             return;
     }
 }
@@ -304,7 +305,7 @@ void awaitPiece(Reading &reading, Piece &piece)
         if (status == pieceFilled || status == pieceConverted)
             return;
         if (more && reading.free.try_acquire())
-            more = readAndConvert(reading) != nullptr;
+            more = readAndConvert(reading);
         else
             piece.status.wait(status);
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <random>
@@ -50,7 +51,8 @@ Converted convert(const std::string &input, int spacing, Converter fold = spacef
 }
 
 // The same in memory, for tests that convert many short texts.
-Converted convertInMemory(const std::string &input, int spacing, Converter fold,
+Converted convertInMemory(const std::string &input, int spacing,
+                          const std::function<int(FILE *, int, FILE *, FoldOptions)> &fold,
                           FoldOptions options = {})
 {
     FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
@@ -495,17 +497,14 @@ void checkBeside(std::span<const size_t> sizes, const std::string &input, int sp
         if (!v.supported)
             continue;
         SCOPED_TRACE(v.name);
-        FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
-        char *text = nullptr;
-        size_t size = 0;
-        FILE *out = open_memstream(&text, &size);
-        const int result = v.foldBeside(in, spacing, out, options, sizes);
-        std::fclose(out);
-        std::fclose(in);
-        const std::string got(text, size);
-        std::free(text);
-        ASSERT_EQ(result, want.result);
-        ASSERT_TRUE(got == want.text);
+        const Converted got = convertInMemory(
+            input, spacing,
+            [&](FILE *in, int n, FILE *out, FoldOptions o) {
+                return v.foldBeside(in, n, out, o, sizes);
+            },
+            options);
+        ASSERT_EQ(got.result, want.result);
+        ASSERT_TRUE(got.text == want.text);
     }
 }
 
