@@ -13,7 +13,6 @@
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
-#include <semaphore>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -155,17 +154,21 @@ void unlockReads(ReadLock &lock)
     lock.held.store(false, std::memory_order_release);
 }
 
-// What the two threads share besides the pieces. A thread takes a piece
-// from free before it reads one; the reading lock keeps the reads, and what
-// one piece carries to the next, in the text's order. stop, once set, ends
-// the second thread before its next piece.
+// What the two threads share besides the pieces. A thread reads the next
+// piece only when its slot is free; the reading lock keeps the reads, and
+// what one piece carries to the next, in the text's order. stop, once set,
+// ends the second thread before its next piece. changes counts every
+// change of a piece's status and the stop: a thread waits for the count to
+// move on from what it saw before it looked, so that no change is missed.
+// (Not a std::counting_semaphore: libstdc++'s can miss a release and sleep
+// for ever, GCC bug 98033.)
 struct Reading {
     FILE *in;
     int spacing;
     BlockConverter convert;
     std::span<const size_t> sizes; // bytes to read for piece i: sizes[i % size]
     int callerCpu;                 // where the calling thread ran when it started the other
-    std::counting_semaphore<piecesInFlight + 1> free{piecesInFlight};
+    std::atomic<unsigned> changes{0};
     std::atomic<bool> stop{false};
     ReadLock lock = {};
     // Under lock:
@@ -179,10 +182,16 @@ struct Reading {
 // under the reading lock.
 unsigned char carried[blockSize];
 
-void setStatus(Piece &piece, PieceStatus status)
+void announce(Reading &reading)
+{
+    reading.changes.fetch_add(1);
+    reading.changes.notify_all();
+}
+
+void setStatus(Reading &reading, Piece &piece, PieceStatus status)
 {
     piece.status.store(status);
-    piece.status.notify_all();
+    announce(reading);
 }
 
 // Reads piece i after the bytes carried from piece i - 1 and cuts it after
@@ -219,29 +228,36 @@ void fillPiece(Reading &reading, Piece &piece, size_t i)
         reading.previous = text[piece.size - 1];
 }
 
-// With a piece taken from free: reads the next piece and, if it starts a
-// line, converts it into its own output. Returns whether the text goes on
-// past it; at the end of the text the piece goes back to free. Once its
-// status is set the piece is the writer's, which may free it and read
-// into it again: nothing of it is looked at after that.
-bool readAndConvert(Reading &reading)
+// What a thread that tries to read a piece finds.
+enum class Took { piece, busy, end };
+
+// Reads the next piece, if its slot is free, and converts it into its own
+// output if it starts a line. Returns piece, busy when the slot still holds
+// a piece to write, or end when the text has ended (with the piece read,
+// or before). Once its status is set the piece is the writer's, which may
+// free it and read into it again: nothing of it is looked at after that.
+Took readAndConvert(Reading &reading)
 {
     lockReads(reading.lock);
     if (reading.ended) {
         unlockReads(reading.lock);
-        reading.free.release();
-        return false;
+        return Took::end;
     }
-    const size_t i = reading.next++;
+    const size_t i = reading.next;
     Piece &piece = pieces[i % piecesInFlight];
-    setStatus(piece, pieceReading);
+    if (piece.status.load() != pieceFree) {
+        unlockReads(reading.lock);
+        return Took::busy;
+    }
+    reading.next++;
+    setStatus(reading, piece, pieceReading);
     fillPiece(reading, piece, i);
     reading.ended = piece.last;
-    const bool more = !piece.last;
+    const Took took = piece.last ? Took::end : Took::piece;
     unlockReads(reading.lock);
     if (!piece.startsLine || piece.size == 0) {
-        setStatus(piece, pieceFilled);
-        return more;
+        setStatus(reading, piece, pieceFilled);
+        return took;
     }
     // Its output is never longer than its bytes, at most blockSize, so the
     // converter never writes to the stream.
@@ -249,8 +265,8 @@ bool readAndConvert(Reading &reading)
     const Block block{piece.bytes + 64, piece.size, piece.out, nullptr,
                       static_cast<uint64_t>(reading.spacing)};
     piece.outcome = reading.convert(piece.end, block, &piece.outEnd);
-    setStatus(piece, pieceConverted);
-    return more;
+    setStatus(reading, piece, pieceConverted);
+    return took;
 }
 
 // Keeps the second thread off the CPU where the calling thread ran: left to
@@ -272,9 +288,14 @@ void readPieces(Reading &reading)
 {
     keepOffCallerCpu(reading.callerCpu);
     for (;;) {
-        reading.free.acquire();
-        if (reading.stop.load() || !readAndConvert(reading))
+        const unsigned seen = reading.changes.load();
+        if (reading.stop.load())
             return;
+        const Took took = readAndConvert(reading);
+        if (took == Took::end)
+            return;
+        if (took == Took::busy)
+            reading.changes.wait(seen); // for the writer to free a piece
     }
 }
 
@@ -296,18 +317,19 @@ bool startSecondThread(std::thread &second, Reading &reading)
 }
 
 // Waits until a thread has read piece, reading and converting pieces of
-// its own meanwhile while one is free and the text goes on.
-void awaitPiece(Reading &reading, Piece &piece)
+// its own meanwhile while a slot is free and the text goes on.
+void awaitPiece(Reading &reading, const Piece &piece)
 {
     bool more = true;
     for (;;) {
+        const unsigned seen = reading.changes.load();
         const int status = piece.status.load();
         if (status == pieceFilled || status == pieceConverted)
             return;
-        if (more && reading.free.try_acquire())
-            more = readAndConvert(reading);
-        else
-            piece.status.wait(status);
+        const Took took = more ? readAndConvert(reading) : Took::busy;
+        more = more && took != Took::end;
+        if (took == Took::busy)
+            reading.changes.wait(seen);
     }
 }
 
@@ -349,14 +371,13 @@ int foldBeside(FILE *in, int spacing, FILE *out, BlockConverter convert,
         result = writePiece(reading, piece, state, out);
         if (result < 0 && piece.last)
             result = endText(state, in, out, piece.readErrno);
-        setStatus(piece, pieceFree);
-        reading.free.release();
+        setStatus(reading, piece, pieceFree);
     }
     // A tab or a failed write ends the conversion before the input's end:
     // the second thread stops before its next piece.
     const int savedErrno = errno;
     reading.stop.store(true);
-    reading.free.release();
+    announce(reading);
     second.join();
     errno = savedErrno;
     return result;
