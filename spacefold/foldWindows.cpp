@@ -169,25 +169,33 @@ INLINE_AVX2 uint64_t bitsOf(__m256i lo, __m256i hi, char c)
     return bitsOf(_mm256_cmpeq_epi8(lo, all), _mm256_cmpeq_epi8(hi, all));
 }
 
-INLINE_AVX2 __m256i quotesOrTabs(__m256i v)
+INLINE_AVX2 __m256i quotesIn(__m256i v)
 {
     // A table lookup by the low four bits: the only byte with those bits
     // that matches is the one listed there (the unlisted entries have other
     // low bits); bytes from 0x80 on look up 0 and match nothing.
-    const __m256i listed = _mm256_setr_epi8(1, 0, '"', 0, 0, 0, 0, '\'', 0, '\t', 0, 0, 0, 0, 0, 0,
-                                            1, 0, '"', 0, 0, 0, 0, '\'', 0, '\t', 0, 0, 0, 0, 0, 0);
+    const __m256i listed = _mm256_setr_epi8(1, 0, '"', 0, 0, 0, 0, '\'', 0, 0, 0, 0, 0, 0, 0, 0,
+                                            1, 0, '"', 0, 0, 0, 0, '\'', 0, 0, 0, 0, 0, 0, 0, 0);
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(listed, v), v);
 }
 
-// Quotes and tabs are rare: one mask tells whether the window has any, and
-// only then are they told apart.
+// The masks a window's conversion needs, without branches: quotes are
+// common in source text, and a branch on whether a window holds any is
+// mispredicted about as often as not. With leading the quotes need no mask
+// (see convertWindow). Without keptTabs a tab stops the conversion, so
+// tabs only tells whether there is one (1 or 0).
+template <bool leading, bool keptTabs>
 INLINE_AVX2 Masks classify(__m256i lo, __m256i hi)
 {
     Masks m{bitsOf(lo, hi, ' '), bitsOf(lo, hi, '\n'), 0, 0};
-    const __m256i rare = _mm256_or_si256(quotesOrTabs(lo), quotesOrTabs(hi));
-    if (!_mm256_testz_si256(rare, rare)) {
+    if (!leading)
+        m.quotes = bitsOf(quotesIn(lo), quotesIn(hi));
+    if (keptTabs) {
         m.tabs = bitsOf(lo, hi, '\t');
-        m.quotes = bitsOf(lo, hi, '\'') | bitsOf(lo, hi, '"');
+    } else {
+        const __m256i tab = _mm256_set1_epi8('\t');
+        const __m256i any = _mm256_or_si256(_mm256_cmpeq_epi8(lo, tab), _mm256_cmpeq_epi8(hi, tab));
+        m.tabs = !_mm256_testz_si256(any, any);
     }
     return m;
 }
@@ -410,7 +418,7 @@ TARGET_AVX2 Outcome convertWindows(State &state, const Block &block, char **qEnd
         const unsigned char *w = block.in + i;
         const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(w));
         const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(w + 32));
-        const Masks m = classify(lo, hi);
+        const Masks m = classify<leading, tabs>(lo, hi);
         if (!tabs && m.tabs != 0)
             break;
         q = convertWindow<n, leading, tabs>(s, q, m, lo, hi);
