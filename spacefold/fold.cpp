@@ -167,7 +167,6 @@ struct Reading {
     int spacing;
     BlockConverter convert;
     std::span<const size_t> sizes; // bytes to read for piece i: sizes[i % size]
-    int callerCpu;                 // where the calling thread ran when it started the other
     std::atomic<unsigned> changes{0};
     std::atomic<bool> stop{false};
     ReadLock lock = {};
@@ -269,24 +268,26 @@ Took readAndConvert(Reading &reading)
     return took;
 }
 
-// Keeps the second thread off the CPU where the calling thread ran: left to
-// itself the scheduler often keeps both on one (each wakes the other, many
-// times a second), where they take turns instead of working side by side.
-void keepOffCallerCpu(int callerCpu)
+// Keeps the second thread off the CPU where the calling thread runs: left
+// to itself the scheduler often keeps both on one (each wakes the other,
+// many times a second), where they take turns instead of working side by
+// side. The calling thread moves it at once, since a new thread may wait
+// behind it on its CPU for a whole time slice (3 ms and more, measured)
+// before it could run to move itself.
+void keepOffCallerCpu(std::thread &second, int callerCpu)
 {
     cpu_set_t set;
     if (callerCpu < 0 || callerCpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof set, &set) != 0)
         return;
     CPU_CLR(callerCpu, &set);
     if (CPU_COUNT(&set) > 0)
-        sched_setaffinity(0, sizeof set, &set);
+        pthread_setaffinity_np(second.native_handle(), sizeof set, &set);
 }
 
 // The second thread: reads and converts pieces until the text ends or the
 // calling thread stops.
 void readPieces(Reading &reading)
 {
-    keepOffCallerCpu(reading.callerCpu);
     for (;;) {
         const unsigned seen = reading.changes.load();
         if (reading.stop.load())
@@ -309,6 +310,7 @@ bool startSecondThread(std::thread &second, Reading &reading)
     bool started = true;
     try {
         second = std::thread(readPieces, std::ref(reading));
+        keepOffCallerCpu(second, sched_getcpu());
     } catch (const std::system_error &) {
         started = false;
     }
@@ -357,7 +359,7 @@ int writePiece(const Reading &reading, Piece &piece, State &state, FILE *out)
 int foldBeside(FILE *in, int spacing, FILE *out, BlockConverter convert,
                std::span<const size_t> sizes)
 {
-    Reading reading{in, spacing, convert, sizes, sched_getcpu()};
+    Reading reading{in, spacing, convert, sizes};
     for (Piece &piece : pieces)
         piece.status.store(pieceFree);
     std::thread second;
