@@ -405,17 +405,20 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
     return compactLane(q, _mm256_extracti128_si256(hi, 1), static_cast<unsigned>(keep >> 48));
 }
 
-// Converts one block. The state and the output's end stay in registers:
-// the byte-at-a-time steps get copies.
+// Converts one block. The state, the output's end and the input stay in
+// registers: the byte-at-a-time steps get copies.
 template <unsigned n, bool leading, bool tabs>
 TARGET_AVX2 Outcome convertWindows(State &state, const Block &block, char **qEnd)
 {
     State s = state;
     char *q = block.out;
+    // A copy, which the stores to the output cannot change: block.in is
+    // loaded again for every window otherwise.
+    const unsigned char *const in = block.in;
     const size_t whole = block.size & ~size_t{63};
     size_t i = 0;
     for (; i < whole; i += 64) {
-        const unsigned char *w = block.in + i;
+        const unsigned char *w = in + i;
         const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(w));
         const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(w + 32));
         const Masks m = classify<leading, tabs>(lo, hi);
