@@ -5,7 +5,11 @@
 # standard library's modules (bench/gen_python.sh) and the C and C++
 # headers (bench/gen_headers.sh), each with its tabs expanded at 8 (the
 # default conversion stops at a tab) and cut to SIZE MiB. A machine without
-# the Python library skips that text, saying so.
+# the Python library skips that text, saying so. Each file is dropped from
+# the page cache and read back once before it is timed: how fast the cache
+# hands a file out depends on how it came there (here, a file just written
+# through a pipe read half as fast as the same file read back from the
+# disk), and the timing should not.
 # Usage: bench/spacefold_real.sh [SIZE_MIB [BASELINE]]   (default 64; RUNS,
 # SPACEFOLD as in bench/common.sh)
 #   BASELINE, a spacefold built from an earlier commit (bench/build_commit.sh
@@ -28,10 +32,18 @@ untabbed() {
     rm -f "$tabbed"
 }
 
+# fromDisk FILE: FILE in the page cache as a read from the disk leaves it.
+fromDisk() {
+    sync "$1"
+    dd if="$1" iflag=nocache count=0 status=none
+    cat "$1" >/dev/null
+}
+
 # table NAME TITLE FILE: spacefold, unexpand -a and cat on FILE, with the
 # CPU time (user and system) of each beside its wall time.
 table() {
     local name=$1 baseline=()
+    fromDisk "$3"
     if [ -n "$base" ]; then
         name=$1-baseline
         baseline=("baseline -n 4 FILE" "$base -n 4 $3" "baseline -n 8 FILE" "$base -n 8 $3"
