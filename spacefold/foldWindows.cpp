@@ -175,8 +175,8 @@ INLINE_AVX2 __m256i quotesIn(__m256i v)
     // A table lookup by the low four bits: the only byte with those bits
     // that matches is the one listed there (the unlisted entries have other
     // low bits); bytes from 0x80 on look up 0 and match nothing.
-    const __m256i listed = _mm256_setr_epi8(1, 0, '"', 0, 0, 0, 0, '\'', 0, 0, 0, 0, 0, 0, 0, 0,
-                                            1, 0, '"', 0, 0, 0, 0, '\'', 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i listed = _mm256_setr_epi8(1, 0, '"', 0, 0, 0, 0, '\'', 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                            0, '"', 0, 0, 0, 0, '\'', 0, 0, 0, 0, 0, 0, 0, 0);
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(listed, v), v);
 }
 
@@ -460,7 +460,7 @@ TARGET_AVX2 Outcome convertWindows(State &state, const Block &block, char **qEnd
     state = s;
     *qEnd = q;
     return convertBytes<leading, tabs>(state, in + i, in + block.size, *qEnd, n) ? tabFound
-                                                                                  : blockDone;
+                                                                                 : blockDone;
 }
 
 // The spacings with a converter of their own, 2 to 16, 32 and 64: the
