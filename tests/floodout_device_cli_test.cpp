@@ -510,7 +510,8 @@ TEST(FloodoutDeviceCli, Signals)
         RunResult r = finishProgram(child);
         EXPECT_EQ(r.status, 128 + c.signal) << c.name;
         // The count, then where a run with --offset goes on: there, or at
-        // the last whole block past the cache.
+        // the last whole block past the cache; nothing when no whole block
+        // was done (a slow device may take the signal inside its first).
         std::smatch m;
         std::string text = r.err.substr(0, r.err.find('\n') + 1);
         ASSERT_TRUE(std::regex_match(text, m, countLine)) << c.name << ": " << r.err;
@@ -518,10 +519,10 @@ TEST(FloodoutDeviceCli, Signals)
         EXPECT_EQ(done, statOf(out).st_size) << c.name;
         if (m[3] == " (O_DIRECT)")
             done -= done % 4096;
-        EXPECT_EQ(r.err.substr(text.size()),
-                  "floodout: to go on from there, run the same command with --offset " +
-                      std::to_string(done) + "\n")
-            << c.name;
+        const std::string goOn =
+            "floodout: to go on from there, run the same command with --offset " +
+            std::to_string(done) + "\n";
+        EXPECT_EQ(r.err.substr(text.size()), done == 0 ? "" : goOn) << c.name;
     }
 
     // Ctrl-C reaches a check that waits on a pipe that has gone quiet, and a
