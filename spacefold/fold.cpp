@@ -1,6 +1,7 @@
 // fold.cpp: spacefold() and what it chooses from: the table of converters,
-// and the block loops that run each of them, on one thread or on two. The converters themselves are
-// in foldRuns.cpp and foldWindows.cpp, the plain model in foldPlain.cpp.
+// and the block loops that run each of them, on one thread or on two. The
+// converters themselves are in foldRuns.cpp and foldWindows.cpp, the plain
+// model in foldPlain.cpp.
 #include "spacefold/fold.h"
 
 #include "common/lastSupported.h"
@@ -17,7 +18,6 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace
 {
@@ -471,8 +471,8 @@ int spacefold(FILE *in, int spacing, FILE *out, FoldOptions options)
     if (isatty(fileno(in)) == 1)
         return spacefoldPlain(in, spacing, out, options);
     static const FoldVariant &fastest = lastSupported(foldVariants());
-    static const std::vector<size_t> wholeBlocks = {blockSize};
+    static constexpr size_t wholeBlocks[] = {blockSize};
     if (worthASecondThread(in))
-        return fastest.foldBeside(in, spacing, out, options, wholeBlocks);
+        return fastest.foldBeside(in, spacing, out, options, std::span<const size_t>(wholeBlocks));
     return fastest.fold(in, spacing, out, options);
 }

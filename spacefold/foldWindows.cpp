@@ -452,10 +452,10 @@ TARGET_AVX2 Outcome convertWindows(State &state, const Block &block, char **qEnd
     const size_t sample = std::min(whole, sampleWindows * 64);
     unsigned unchanged = 0;
     size_t i = convertRange<n, leading, tabs, true>(s, q, in, 0, sample, unchanged);
-    if (i == sample && unchanged >= sampleWindows * 3 / 4)
-        i = convertRange<n, leading, tabs, true>(s, q, in, i, whole, unchanged);
-    else if (i == sample)
-        i = convertRange<n, leading, tabs, false>(s, q, in, i, whole, unchanged);
+    if (i == sample)
+        i = unchanged >= sampleWindows * 3 / 4
+                ? convertRange<n, leading, tabs, true>(s, q, in, i, whole, unchanged)
+                : convertRange<n, leading, tabs, false>(s, q, in, i, whole, unchanged);
     // A window with a tab that stops the conversion, or the short last one.
     state = s;
     *qEnd = q;

@@ -21,12 +21,12 @@ struct Walk {
 
 // The operands in order, each directory among them (a symbolic link to one
 // too, when named; with or without a '/' at its end) replaced by the files
-// below it, in sorted order: byte
-// order of the names, the same on every machine. A walk follows no symbolic
-// link, and passes over the directories of version control systems (.git,
-// .hg, .svn, .bzr), files of kinds that forbid tabs in their indentation
-// (YAML), special files, and whatever an exclusion matches. A directory that
-// cannot be read is told on standard error and counted in walk->unreadable.
+// below it, in sorted order: byte order of the names, the same on every
+// machine. A walk follows no symbolic link, and passes over the directories
+// of version control systems (.git, .hg, .svn, .bzr), files of kinds that
+// forbid tabs in their indentation (YAML), special files, and whatever an
+// exclusion matches. A directory that cannot be read is told on standard
+// error and counted in walk->unreadable.
 std::vector<Operand> expandOperands(char *names[], int count, Walk *walk);
 
 // Whether the first block of the file open at fd holds a NUL byte: a binary
