@@ -11,6 +11,7 @@
 // text. With flags & 16 the text is repeated to 300 KiB and only the block
 // sizes are used, so that runs and lines cross pieces and blocks.
 #include "fuzz/spacefoldCheck.h"
+#include "spacefold/foldConverters.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,6 @@
 namespace
 {
 
-constexpr size_t blockSize = 128 * 1024;
 constexpr size_t longSize = 300 * 1024;
 
 size_t pieceSize(unsigned value, bool longText)

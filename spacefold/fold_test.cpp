@@ -1,5 +1,6 @@
 // Tests of the space-to-tab conversion.
 #include "spacefold/fold.h"
+#include "spacefold/foldConverters.h"
 
 #include "testing/models.h"
 
@@ -532,13 +533,12 @@ TEST(Spacefold, ReadBesideMatchesModel)
         std::vector<size_t> sizes;
         std::string text;
     };
-    const size_t block = 128 * 1024;
     const Plan plans[] = {
         {"a byte at a time: a piece at every line feed", {1}, randomText(6000, 0)},
         {"odd sizes", {7, 64, 4095, 1, 999}, randomText(300 * 1024, 0)},
-        {"whole blocks, long lines and runs", {block}, randomText(700 * 1024, 20000)},
-        {"blocks and scraps", {block, 3, block - 1}, randomText(400 * 1024, 20000)},
-        {"nothing", {block}, ""},
+        {"whole blocks, long lines and runs", {blockSize}, randomText(700 * 1024, 20000)},
+        {"blocks and scraps", {blockSize, 3, blockSize - 1}, randomText(400 * 1024, 20000)},
+        {"nothing", {blockSize}, ""},
     };
     for (const Plan &plan : plans) {
         for (const auto &[name, options] : allOptions) {
