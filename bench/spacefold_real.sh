@@ -8,8 +8,8 @@
 # the Python library skips that text, saying so. Each file is dropped from
 # the page cache and read back once before it is timed: how fast the cache
 # hands a file out depends on how it came there (here, a file just written
-# through a pipe read half as fast as the same file read back from the
-# disk), and the timing should not.
+# a few KiB at a time, as through `expand | head`, read half as fast as the
+# same file read back from the disk), and the timing should not.
 # Usage: bench/spacefold_real.sh [SIZE_MIB [BASELINE]]   (default 64; RUNS,
 # SPACEFOLD as in bench/common.sh)
 #   BASELINE, a spacefold built from an earlier commit (bench/build_commit.sh
