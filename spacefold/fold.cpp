@@ -83,6 +83,10 @@ int foldBlocks(FILE *in, int spacing, FILE *out, BlockConverter convert)
         const int result = handOut(outcome, out, outBlock, end);
         if (result >= 0)
             return result;
+        // A read error ends the input, though a read after it might
+        // deliver more (the failed read left the offset where it was).
+        if (got < blockSize && std::ferror(in))
+            break;
     }
     return endText(state, in, out, errno);
 }

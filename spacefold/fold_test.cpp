@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <poll.h>
 #include <pty.h>
@@ -607,6 +609,77 @@ TEST(Spacefold, ReadBesideErrorsGiveTwo)
         EXPECT_TRUE(std::ferror(full));
         std::fclose(in);
         std::fclose(full);
+    }
+}
+
+// A stream of text whose read at failAt fails once, as a flaky device's
+// may: a read after the failure would deliver the rest.
+struct Flaky {
+    const std::string &text;
+    size_t failAt;
+    size_t at = 0;
+    bool failed = false;
+};
+ssize_t readFlaky(void *cookie, char *buffer, size_t size)
+{
+    Flaky &flaky = *static_cast<Flaky *>(cookie);
+    if (flaky.at == flaky.failAt && !flaky.failed) {
+        flaky.failed = true;
+        errno = EIO;
+        return -1;
+    }
+    const size_t end = flaky.at < flaky.failAt ? flaky.failAt : flaky.text.size();
+    const size_t n = std::min(size, end - flaky.at);
+    std::memcpy(buffer, flaky.text.data() + flaky.at, n);
+    flaky.at += n;
+    return static_cast<ssize_t>(n);
+}
+
+// A read error ends the input there, though a read after it might deliver
+// more: every converter, on one thread or two, writes what the model
+// writes of the text before it and gives 2 with the error's errno.
+TEST(Spacefold, ReadErrorEndsTheInput)
+{
+    std::mt19937 rng(99);
+    const char alphabet[] = "    ab\n'x";
+    std::string text;
+    while (text.size() < 700 * 1024)
+        text += alphabet[rng() % (sizeof alphabet - 1)];
+    const auto run = [&](const std::function<int(FILE *, FILE *)> &fold) {
+        Flaky flaky{text, 300 * 1024 + 17};
+        FILE *in = fopencookie(&flaky, "r", {readFlaky, nullptr, nullptr, nullptr});
+        char *bytes = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&bytes, &size);
+        errno = 0;
+        const int result = fold(in, out);
+        const int savedErrno = errno;
+        EXPECT_TRUE(std::ferror(in));
+        std::fclose(in);
+        std::fclose(out);
+        Converted got{std::string(bytes, size), result};
+        std::free(bytes);
+        EXPECT_EQ(savedErrno, EIO);
+        return got;
+    };
+    const Converted want = run([](FILE *in, FILE *out) { return spacefoldPlain(in, 4, out); });
+    ASSERT_EQ(want.result, 2);
+    ASSERT_LT(want.text.size(), 300 * 1024);
+    const auto check = [&](const char *name, const std::function<int(FILE *, FILE *)> &fold) {
+        SCOPED_TRACE(name);
+        const Converted got = run(fold);
+        EXPECT_EQ(got.result, 2);
+        EXPECT_TRUE(got.text == want.text);
+    };
+    check("spacefold()", [](FILE *in, FILE *out) { return spacefold(in, 4, out); });
+    const std::vector<size_t> sizes = {4096, blockSize};
+    for (const FoldVariant &v : foldVariants()) {
+        if (!v.supported)
+            continue;
+        SCOPED_TRACE(v.name);
+        check("one thread", [&](FILE *in, FILE *out) { return v.fold(in, 4, out, {}); });
+        check("two threads",
+              [&](FILE *in, FILE *out) { return v.foldBeside(in, 4, out, {}, sizes); });
     }
 }
 
