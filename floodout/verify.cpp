@@ -58,19 +58,19 @@ static size_t nextChunk(int fd, int64_t left, int64_t at, bool *direct)
     return chunk;
 }
 
-// Compares the n bytes of got with expected, which stand at offset at of
-// the data, a 4 KiB block of the data at a time, into v's map and, for the
-// blocks that differ, its differences.
-static void compareChunk(Verification *v, int64_t at, size_t n, bool seeded)
+// Compares the n bytes of got with expected from index from on, which
+// stand at offset at of the data, a 4 KiB block of the data at a time, into
+// v's map and, for the blocks that differ, its differences.
+static void compareChunk(Verification *v, int64_t at, size_t from, size_t n, bool seeded)
 {
     for (size_t done = 0; done < n;) {
         int64_t here = at + static_cast<int64_t>(done);
         size_t size = std::min(n - done, static_cast<size_t>(compareBlock - here % compareBlock));
+        const char *read = got + from + done, *wanted = expected + from + done;
         int64_t source, changed;
-        BlockKind kind =
-            classifyBlock(got + done, expected + done, size, here, seeded, &source, &changed);
+        BlockKind kind = classifyBlock(read, wanted, size, here, seeded, &source, &changed);
         if (kind != BlockKind::good)
-            compareBytes(got + done, expected + done, size, here, &v->differences);
+            compareBytes(read, wanted, size, here, &v->differences);
         mapAdd(&v->map, kind, here, size, source, changed);
         done += size;
     }
@@ -97,7 +97,7 @@ static void readPast(Verification *v, int fd, int64_t at, size_t n, size_t size,
             continue;
         }
         if (got1 == static_cast<ssize_t>(block)) {
-            compareChunk(v, here, block, seeded);
+            compareChunk(v, here, done, block, seeded);
         } else {
             mapAdd(&v->map, BlockKind::unreadable, here, block, -1, 0);
         }
@@ -134,7 +134,7 @@ Verification verifyInput(int fd, int64_t start, int64_t count, Pattern *pattern,
             v.patternFailed = true;
             break;
         }
-        compareChunk(&v, start + v.read, n, seeded);
+        compareChunk(&v, start + v.read, 0, n, seeded);
         // A device's bad block fails with EIO: the check goes on past it.
         if (error == EIO && seekable && n < chunk &&
             fillPattern(pattern, expected + n, chunk - n) == 0) {

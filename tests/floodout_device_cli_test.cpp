@@ -282,12 +282,25 @@ TEST(FloodoutDeviceCli, EndToEnd)
     EXPECT_EQ(r.status, 1);
     overwrite(device, spoilt, expected.substr(spoilt, 4096));
 
-    // A block that cannot be read: the check goes on past it.
-    r = verify({.env = {{"LD_PRELOAD", SYNC_SHIM},
-                        {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                        {"SYNCSHIM_BAD_READ", std::to_string(spoilt + 100) + ":1"}}});
+    // A block that cannot be read: the check goes on past it, and still
+    // finds a block zeroed further on in the same 1 MiB read, or none at
+    // all when the unreadable block is the first.
+    auto badRead = [](off_t at) {
+        return RunOptions{.env = {{"LD_PRELOAD", SYNC_SHIM},
+                                  {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                                  {"SYNCSHIM_BAD_READ", std::to_string(at + 100) + ":1"}}};
+    };
+    const off_t zeroed = spoilt + 3 * 4096;
+    overwrite(device, zeroed, std::string(4096, '\0'));
+    r = verify(badRead(spoilt));
     EXPECT_EQ(r.err, compared + named +
-                         "1 range not as written:\n  5,271,552-5,275,647 unreadable\n" + named +
+                         "2 ranges not as written:\n  5,271,552-5,275,647 unreadable\n"
+                         "  5,283,840-5,287,935 never written (zeros)\n" +
+                         named + "8,192 bytes in 2 ranges are bad; the rest verified\n");
+    EXPECT_EQ(r.status, 1);
+    overwrite(device, zeroed, expected.substr(zeroed, 4096));
+    r = verify(badRead(0));
+    EXPECT_EQ(r.err, compared + named + "1 range not as written:\n  0-4,095 unreadable\n" + named +
                          "4,096 bytes in 1 range are bad; the rest verified\n");
     EXPECT_EQ(r.status, 1);
 
