@@ -95,12 +95,13 @@ static bool testsDevice(const Options &options)
 static void closeStandardOutput();
 // What the timed write did.
 struct Written {
-    int64_t bytes;  // -1 when the seeded generator failed
-    double elapsed; // seconds
-    int syncError;  // the error number of a failed -s flush, else 0
-    int writeError; // the error number of a failed write through the descriptor, else 0
-    CachePath path; // past the page cache with --direct
-    int signal;     // the stop signal that ended the write early, or 0
+    int64_t bytes;    // -1 when the seeded generator failed
+    double elapsed;   // seconds
+    int syncError;    // the error number of a failed -s flush, else 0
+    bool unconfirmed; // the -s flush failed or was stopped: the device did not confirm the count
+    int writeError;   // the error number of a failed write through the descriptor, else 0
+    CachePath path;   // past the page cache with --direct
+    int signal;       // the stop signal that ended the write early, or 0
 };
 
 // The status of a usage error: 1, or 2 for --verify.
@@ -128,8 +129,9 @@ static int syncOutput(FILE *out, int64_t written, bool progress);
 static void closeOutput(FILE *out, const char *name, const Options &options, const Written &w);
 static void report(int64_t written, bool time, double elapsed, const char *how = "");
 static void showMap(const char *name, const Verification &v, int64_t total);
-static void startRateLog(const Options &options, int64_t bytes, double start, int failStatus);
-static void endRateLog(const Options &options, int64_t done);
+static void openRateLog(const Options &options, int failStatus);
+static void startRateLog(const Options &options, int64_t total, double start);
+static bool endRateLog(const Options &options, int64_t done);
 
 int main(int argc, char *argv[])
 {
@@ -154,12 +156,12 @@ int main(int argc, char *argv[])
         return verify(options, bytesOf(options, count, argv[optind]),
                       named ? argv[optind + 1] : nullptr);
     const char *name = named ? argv[optind + 1] : "standard output";
+    openRateLog(options, 1);
     FILE *out = openOutput(named ? name : nullptr, options.random, options.offsetGiven);
     Written written = writeTimed(out, options, count);
     closeOutput(out, name, options, written);
     report(written.bytes, options.time, written.elapsed, cachePathText(written.path));
-    endRateLog(options, written.bytes);
-    return 0;
+    return endRateLog(options, written.bytes) ? 0 : 1;
 }
 
 // Whether the options ask for --verify: a first look, with the parser's own
@@ -378,31 +380,43 @@ static void tellWhereToGoOn(const Options &options, int64_t done, CachePath path
                  progName, static_cast<long long>(at));
 }
 
-// Starts the rate log of --rate-log, if asked for, for a run of bytes from
-// the options' offset at the clock reading start. The log goes to its file,
-// created or emptied, or to standard error for "-".
-static void startRateLog(const Options &options, int64_t bytes, double start, int failStatus)
+// The stream of --rate-log: its file, created or emptied, or standard
+// error for "-". Opened before the output, so that a log that cannot be
+// opened leaves the output as it was.
+static FILE *rateLogStream;
+static void openRateLog(const Options &options, int failStatus)
 {
     if (options.rateLog == nullptr)
         return;
-    FILE *log = stderr;
+    rateLogStream = stderr;
     if (std::strcmp(options.rateLog, "-") != 0 &&
-        (log = std::fopen(options.rateLog, "w")) == nullptr)
+        (rateLogStream = std::fopen(options.rateLog, "w")) == nullptr)
         error(failStatus, errno, "Cannot open file \"%s\" for writing", options.rateLog);
-    int64_t region = options.region != 0 ? options.region : defaultRegionSize(bytes);
-    rateLogStart(log, options.offset, region, start);
+}
+
+// Starts the rate log, if asked for, at the clock reading start, for a run
+// from the options' offset of data of total bytes (all that COUNT stands
+// for, so that a resumed run has the regions of an unbroken one).
+static void startRateLog(const Options &options, int64_t total, double start)
+{
+    if (options.rateLog == nullptr)
+        return;
+    int64_t region = options.region != 0 ? options.region : defaultRegionSize(total);
+    rateLogStart(rateLogStream, options.offset, region, start);
 }
 
 // Ends the rate log at done bytes, and adds its summary to the report.
-static void endRateLog(const Options &options, int64_t done)
+// False when the log could not be written.
+static bool endRateLog(const Options &options, int64_t done)
 {
     if (options.rateLog == nullptr)
-        return;
+        return true;
     rateLogEnd(options.offset + done, secs());
     if (*rateLogSummary() != '\0')
         error(0, 0, "%s", rateLogSummary());
     if (rateLogError() != 0)
         error(0, rateLogError(), "Error writing to \"%s\"", options.rateLog);
+    return rateLogError() == 0;
 }
 
 // Writes COUNT letters, random bytes or phrases between two readings of the
@@ -418,7 +432,7 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
                                               : Filling::letters;
     double start = secs();
     reportStart("written", "write", start);
-    startRateLog(options, bytesOf(options, count, nullptr) - options.offset, start, 1);
+    startRateLog(options, bytesOf(options, count, nullptr), start);
     if (progress)
         progressStart(stderr,
                       (options.phrase != nullptr
@@ -438,9 +452,12 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
     std::free(options.phrase);
     w.signal = stopSignal();
     rateLogEnd(options.offset + w.bytes, secs()); // the flush is no region's
-    if (w.signal == 0 && w.writeError == 0)
-        w.syncError =
-            sync && !std::ferror(out) && syncOutput(out, w.bytes, progress) != 0 ? errno : 0;
+    if (w.signal == 0 && w.writeError == 0 && sync && !std::ferror(out)) {
+        int flushed = syncOutput(out, w.bytes, progress);
+        w.syncError = flushed < 0 ? errno : 0;
+        w.unconfirmed = flushed != 0;
+        w.signal = stopSignal(); // Ctrl-C during the flush stops the run too
+    }
     w.elapsed = secs() - start;
     if (progress)
         progressEnd();
@@ -459,7 +476,6 @@ static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bo
     if (std::fflush(out) != 0)
         return 0;
     int fd = fileno(out);
-    w->path = options.direct ? pastCache(fd) : CachePath::none;
     Pattern pattern = patternOf(options);
     int64_t bytes = bytesOf(options, count, nullptr) - options.offset;
     if (options.offset > 0 &&
@@ -467,6 +483,8 @@ static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bo
         w->writeError = errno;
         return 0;
     }
+    // At the offset: O_DIRECT takes only an aligned one.
+    w->path = options.direct ? pastCache(fd) : CachePath::none;
     int failure;
     int64_t written =
         writeDirect(fd, bytes, &pattern, w->path == CachePath::direct, progress, &failure);
@@ -520,6 +538,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     const char *name = named != nullptr ? named : "standard input";
     if (named != nullptr && (fd = open(named, O_RDONLY | O_CLOEXEC)) < 0)
         error(cannotFinish, errno, "Cannot open file \"%s\" for reading", named);
+    openRateLog(options, cannotFinish);
     Pattern pattern = patternOf(options);
     if (options.offset > 0 &&
         (lseek(fd, options.offset, SEEK_SET) < 0 || patternSeek(&pattern, options.offset) != 0))
@@ -531,7 +550,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     bool progress = lines != ProgressLines::none;
     double start = secs();
     reportStart("compared", "read", start);
-    startRateLog(options, bytes, start, cannotFinish);
+    startRateLog(options, options.offset + bytes, start);
     if (progress)
         progressStart(stderr, static_cast<double>(bytes), lines == ProgressLines::plain);
     bool seeded = options.seed != nullptr;
@@ -548,7 +567,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     reportCount(v.read, cachePathText(v.path), bad ? "compared" : "verified");
     if (options.time)
         report(v.read, true, elapsed, nullptr);
-    endRateLog(options, v.read);
+    bool logged = endRateLog(options, v.read);
     // Seeded bytes name the offset they were written at, so the map tells
     // where each bad range came from; letters and phrases cannot, and keep
     // the line of the first difference.
@@ -579,6 +598,8 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     }
     if (named != nullptr && close(fd) != 0)
         error(cannotFinish, errno, "Error closing \"%s\"", name);
+    if (!logged)
+        return cannotFinish;
     return bad ? 1 : 0;
 }
 
@@ -610,8 +631,7 @@ static void closeOutput(FILE *out, const char *name, const Options &options, con
             // After a failed flush the device may hold fewer bytes than
             // the output took: the count is not confirmed.
             report(w.bytes, options.time, w.elapsed,
-                   w.writeError == 0 && w.syncError != 0 ? ", not confirmed by the device"
-                                                         : cachePathText(w.path));
+                   w.unconfirmed ? ", not confirmed by the device" : cachePathText(w.path));
             endRateLog(options, w.bytes);
             if ((w.writeError != 0 || w.signal != 0) && out != stdout)
                 tellWhereToGoOn(options, w.bytes, w.path);
@@ -637,9 +657,10 @@ static bool onDevice(FILE *out)
 }
 
 // Sends the buffered bytes to the file and the file's data to the device,
-// 16 MiB at a time, so that the progress line shows the bytes still to go
-// and SIGUSR1 is answered (with the bytes written) while the device takes
-// them. Returns 0, or -1 with errno set.
+// 16 MiB at a time, so that the progress line shows the bytes still to go,
+// SIGUSR1 is answered (with the bytes written) and a stop signal stops it
+// while the device takes them. Returns 0, 1 when a stop signal came before
+// it was done, or -1 with errno set.
 static int syncOutput(FILE *out, int64_t written, bool progress)
 {
     if (std::fflush(out) != 0)
@@ -648,6 +669,8 @@ static int syncOutput(FILE *out, int64_t written, bool progress)
     off_t end = lseek(fd, 0, SEEK_CUR);
     constexpr off_t step = 16 << 20;
     for (off_t at = 0; at < end; at += step) {
+        if (stopSignal() != 0)
+            return 1;
         if (progress)
             progressFlushing(end - at);
         if (reportWanted())

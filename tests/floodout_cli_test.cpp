@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -592,7 +593,7 @@ TEST(FloodoutCli, SyncIsTimed)
 
 // A failed flush is a failed write, after the count of the bytes the file
 // took, which the device did not confirm; where nothing is flushed, nothing
-// fails.
+// fails. A flush stopped by Ctrl-C leaves the count unconfirmed too.
 TEST(FloodoutCli, SyncFailure)
 {
     const Env failingFlush = {{"LD_PRELOAD", SYNC_SHIM},
@@ -624,6 +625,14 @@ TEST(FloodoutCli, SyncFailure)
          .env = failingFlush,
          .out = "AAAAA",
          .err = written("5")},
+        {.name = "Ctrl-C in the flush stops it",
+         .args = {"-s", "20M", "out"},
+         .env = {{"LD_PRELOAD", SYNC_SHIM},
+                 {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                 {"SYNCSHIM_STOP_IN_FLUSH", "1"}},
+         .err = unconfirmed("20,971,520") +
+                "floodout: to go on from there, run the same command with --offset 20971520\n",
+         .status = 128 + SIGINT},
     };
     for (const auto &c : cases)
         check(c);
@@ -753,6 +762,34 @@ TEST(FloodoutCli, RateLog)
     EXPECT_TRUE(std::regex_search(
         r.err, std::regex("\n1572864\t524288" + line + "2097152\t1048576" + line + "floodout: ")))
         << r.err;
+    // The default region is a hundredth of all that COUNT stands for, here
+    // 103 MiB, also when the run resumes 1 MiB before the last one begins.
+    const long long region = 103 << 20, lastRegion = 99 * region;
+    r = run(
+        {"--rate-log", "-", "--offset", std::to_string(lastRegion - 1048576), "10G", "/dev/null"});
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("\n" + std::to_string(lastRegion - 1048576) + "\t1048576" + line +
+                          std::to_string(lastRegion) + "\t45088768" + line + "floodout: ")))
+        << r.err;
+
+    // A log that cannot be opened is refused before the output is touched;
+    // one that cannot be written fails the run, after its report.
+    writeFile(dir / "out", "kept\n");
+    r = run({"--rate-log", "missing/log", "10", "out"}, {.cwd = dir.path});
+    EXPECT_EQ(r.err, "floodout: Cannot open file \"missing/log\" for writing: No such file or "
+                     "directory\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(dir / "out"), "kept\n");
+    const std::string unwritten =
+        "floodout: Error writing to \"/dev/full\": No space left on device\n";
+    for (bool check : {false, true}) {
+        std::vector<std::string> args = {"--rate-log", "/dev/full", "10", "out"};
+        if (check)
+            args.insert(args.begin(), "--verify");
+        r = run(args, {.cwd = dir.path});
+        EXPECT_NE(r.err.find(unwritten), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, check ? 2 : 1) << r.err;
+    }
 }
 
 TEST(FloodoutCli, SeededBytes)

@@ -398,6 +398,11 @@ TEST(FloodoutDeviceCli, PastTheCache)
              count("1,000,003", "written", how)},
             {{"--verify", "-r", "--seed", "tail", "1000003", file},
              count("1,000,003", "verified", how) + good},
+            // O_DIRECT takes no unaligned offset: the cache is dropped instead.
+            {{"--direct", "-r", "--seed", "tail", "--offset", "100", "1000003", file},
+             count("999,903", "written", kind(false))},
+            {{"--verify", "-r", "--seed", "tail", "1000003", file},
+             count("1,000,003", "verified", how) + good},
             {{"--direct", "-s", "-p", "xyz", "3", file}, count("9", "written", how)},
             {{"--verify", "-p", "xyz", "3", file}, count("9", "verified", how) + good},
             {{"--verify", "-p", "xyz", "4", file},

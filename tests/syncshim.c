@@ -8,8 +8,15 @@
  *   batch that spacefold -i syncs together).
  * - With SYNCSHIM_BAD_READ set to "START:LENGTH", a read or pread of a
  *   regular file or block device that touches those bytes fails with EIO,
- *   as a read that meets a device's bad block does. */
+ *   as a read that meets a device's bad block does.
+ * - With SYNCSHIM_STOP_IN_FLUSH set, the first sync_file_range raises
+ *   SIGINT (floodout's flush stopped by Ctrl-C). */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE /* sync_file_range */
+#endif
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,6 +47,17 @@ int fdatasync(int fd)
         nanosleep(&pause, NULL);
     }
     return (int)syscall(SYS_fdatasync, fd);
+}
+
+/* A Ctrl-C typed while the device takes the data. */
+int sync_file_range(int fd, off64_t at, off64_t size, unsigned int flags)
+{
+    static int raised;
+    if (getenv("SYNCSHIM_STOP_IN_FLUSH") != NULL && !raised) {
+        raised = 1;
+        raise(SIGINT);
+    }
+    return (int)syscall(SYS_sync_file_range, fd, at, size, flags);
 }
 
 int fsync(int fd)
