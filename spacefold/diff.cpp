@@ -2,6 +2,7 @@
 #include "spacefold/diff.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace
@@ -65,6 +66,38 @@ void writeHunk(FILE *out, const Texts &t, size_t first, size_t last)
     }
 }
 
+// The name as the headers show it: as it is, unless it holds a blank, a
+// control byte, a double quote or a backslash, where patch would take the
+// name to end or a new line to begin (a name could then point patch at
+// another file); then in double quotes with C escapes, which patch reads
+// back.
+std::string headerName(std::string_view name)
+{
+    const auto special = [](unsigned char c) {
+        return c <= ' ' || c == 0x7f || c == '"' || c == '\\';
+    };
+    if (std::none_of(name.begin(), name.end(), special))
+        return std::string(name);
+    std::string quoted = "\"";
+    for (unsigned char c : name) {
+        const char *escape = c == '"'    ? "\\\""
+                             : c == '\\' ? "\\\\"
+                             : c == '\n' ? "\\n"
+                             : c == '\t' ? "\\t"
+                                         : nullptr;
+        if (escape != nullptr) {
+            quoted += escape;
+        } else if (c < ' ' || c == 0x7f) {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            quoted += octal;
+        } else {
+            quoted += static_cast<char>(c);
+        }
+    }
+    return quoted + '"';
+}
+
 } // namespace
 
 void writeDiff(FILE *out, const char *name, std::string_view text, std::string_view converted)
@@ -76,7 +109,8 @@ void writeDiff(FILE *out, const char *name, std::string_view text, std::string_v
     for (size_t i = 0; i < t.old.size() && i < t.now.size(); i++)
         if (t.old[i] != t.now[i])
             changed.push_back(i);
-    std::fprintf(out, "--- %s\n+++ %s\n", name, name);
+    const std::string header = headerName(name);
+    std::fprintf(out, "--- %s\n+++ %s\n", header.c_str(), header.c_str());
     // Changes closer than twice the context share a hunk, as diff -u joins
     // them.
     for (size_t k = 0; k < changed.size();) {

@@ -679,6 +679,11 @@ TEST(SpacefoldInPlaceCli, DiffShowsWhatWouldChange)
          .before = {{"t", "a\t    b\n"}},
          .out = "--- t\n+++ t\n@@ -1 +1 @@\n-a\t    b\n+a\t\tb\n",
          .status = 1},
+        {.name = "a name with a blank, a quote and a line feed, quoted",
+         .args = {"--diff", "a \"b\"\n.c"},
+         .before = {{"a \"b\"\n.c", "    x\n"}},
+         .out = "--- \"a \\\"b\\\"\\n.c\"\n+++ \"a \\\"b\\\"\\n.c\"\n@@ -1 +1 @@\n-    x\n+\tx\n",
+         .status = 1},
         {.name = "nothing would change",
          .args = {"--diff", "same"},
          .before = {{"same", "as it is\n"}}},
@@ -745,6 +750,32 @@ TEST(SpacefoldInPlaceCli, DiffAppliedGivesTheConversion)
             EXPECT_TRUE(readFile(patched / name) == readFile(converted / name))
                 << name << " with " << testing::PrintToString(c.options);
     }
+}
+
+// Names that patch would read otherwise (a blank, a tab, a backslash, a
+// line feed followed by what looks like another header) reach it intact:
+// each file gets what -i gives it, and the file that a name spells out is
+// left alone.
+TEST(SpacefoldInPlaceCli, DiffNamesReachPatchIntact)
+{
+    if (!fileExists("/usr/bin/patch"))
+        GTEST_SKIP() << "patch is not installed";
+    const std::vector<std::string> names = {"a b.c", "tab\t.c", "back\\slash.c",
+                                            "x.c\n+++ victim.c", "\"quoted\".c"};
+    ScratchDir dir;
+    writeFile(dir / "victim.c", "    v\n");
+    for (const auto &name : names)
+        writeFile(dir / name, "    x\n");
+    std::vector<std::string> args = {"--diff"};
+    args.insert(args.end(), names.begin(), names.end());
+    RunResult d = runProgram(PROGRAM_PATH, args, {.cwd = dir.path, .env = noSpacing});
+    ASSERT_EQ(d.status, 1) << d.err;
+    RunResult p =
+        runProgram("/usr/bin/patch", {"-s", "-p0"}, {.streams = {.in = d.out}, .cwd = dir.path});
+    EXPECT_EQ(p.status, 0) << p.out << p.err << d.out;
+    for (const auto &name : names)
+        EXPECT_EQ(readFile(dir / name), "\tx\n") << name;
+    EXPECT_EQ(readFile(dir / "victim.c"), "    v\n");
 }
 
 // Directories named to -i, --check and --diff are walked, in sorted order,
