@@ -63,8 +63,6 @@ static int checkFile(const Operand &file, const Conversion &conversion, bool dif
         std::fprintf(stderr, "%s: \"%s\": %s\n", progName, name, settings.error.c_str());
         return notChecked;
     }
-    if (settings.spaces)
-        return unchanged; // its indentation is spaces by its settings
     if (replaceOwnName(name)) {
         std::fprintf(stderr, "%s: \"%s\": %s\n", progName, name, ownNameRefusal().c_str());
         return notChecked;
@@ -75,6 +73,11 @@ static int checkFile(const Operand &file, const Conversion &conversion, bool dif
         return unchanged; // a directory, skipped
     if (fd < 0)
         return notChecked;
+    // Told once it is open, so that a missing file is told as it is anyway.
+    if (settings.spaces) {
+        close(fd);
+        return unchanged; // its indentation is spaces by its settings
+    }
     if (file.walked && looksBinary(fd)) {
         close(fd);
         return unchanged; // no text to check

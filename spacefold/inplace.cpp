@@ -144,8 +144,7 @@ static void processName(Run &run, const char *name, bool walked)
     Settings settings = settingsOf(run.conversion, name);
     turn.spacing = settings.spacing;
     turn.refusal = settings.error;
-    turn.leftAsItIs = settings.spaces;
-    if (!turn.refusal.empty() || turn.leftAsItIs) {
+    if (!turn.refusal.empty()) {
         run.turns.push_back(turn);
         return;
     }
@@ -159,6 +158,13 @@ static void processName(Run &run, const char *name, bool walked)
     if (in == nullptr) {
         turn.openErrno = errno;
         replaceBatchDrop();
+        run.turns.push_back(turn);
+        return;
+    }
+    // Told once it is open, so that a missing file is told as it is anyway.
+    if (settings.spaces) {
+        replaceBatchDrop();
+        turn.leftAsItIs = true;
         run.turns.push_back(turn);
         return;
     }

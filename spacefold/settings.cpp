@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <unistd.h>
 
@@ -20,15 +21,17 @@ int positive(std::string_view text)
     return problem == std::errc{} && end == text.data() + text.size() && value > 0 ? value : 0;
 }
 
-// name as a full path, which the library asks for; nothing is looked up.
+// name as a full path, which the library asks for, without "." and ".."
+// (the library takes the directories above a file from the path's text);
+// nothing is looked up.
 std::string fullPath(const char *name)
 {
     if (name[0] == '/')
-        return name;
+        return std::filesystem::path(name).lexically_normal();
     char here[PATH_MAX];
     if (getcwd(here, sizeof here) == nullptr)
         return name; // the library refuses it, and says why
-    return std::string(here) + "/" + name;
+    return (std::filesystem::path(here) / name).lexically_normal();
 }
 
 } // namespace

@@ -421,6 +421,11 @@ static void streamMode(const Conversion &conversion, int operands, char *names[]
             usage(stderr, nullptr);
         }
     }
+    // With --editorconfig, the settings of the file read, or of the name
+    // that standard input stands for; before the output is made or emptied.
+    Settings settings = settingsOf(conversion, stdinName != nullptr ? stdinName : inName);
+    if (!settings.error.empty())
+        error(1, 0, "\"%s\": %s", inName, settings.error.c_str());
     if (operands == 2 && std::strcmp(names[1], "-") != 0) {
         outName = names[1];
         struct stat outStat;
@@ -438,11 +443,6 @@ static void streamMode(const Conversion &conversion, int operands, char *names[]
     if (in == stdin && isatty(fileno(stdin)))
         error(0, 0, "Waiting for keyboard input...");
 
-    // With --editorconfig, the settings of the file read, or of the name
-    // that standard input stands for.
-    Settings settings = settingsOf(conversion, stdinName != nullptr ? stdinName : inName);
-    if (!settings.error.empty())
-        error(1, 0, "\"%s\": %s", inName, settings.error.c_str());
     int result = 0;
     if (settings.spaces)
         copyAsItIs(in, out);

@@ -898,6 +898,19 @@ TEST(SpacefoldInPlaceCli, EditorconfigSettings)
          .args = {"-i", "--editorconfig", "-n", "4", "a.c", "sub/b.c", "s.py"},
          .err = "2 files were converted.\n",
          .after = {{"a.c", "\t\t\t\tx\n"}, {"sub/b.c", "\ty\n"}, {"s.py", "    z\n"}}},
+        {.name = "a file that is missing is told, whatever its settings",
+         .args = {"--check", "--editorconfig", "nosuch.py"},
+         .err = "spacefold: \"nosuch.py\": Cannot find [stat()] the file\n",
+         .status = 2},
+        {.name = "in place too",
+         .args = {"-i", "--editorconfig", "nosuch.py"},
+         .err = "spacefold: \"nosuch.py\": Cannot find [stat()] the file\n0 files were "
+                "converted.\n1 file was not converted.\n"},
+        {.name = "a malformed .editorconfig in the stream form: no output made",
+         .args = {"--editorconfig", "bad/c.c", "new.c"},
+         .err = malformed,
+         .status = 1,
+         .absent = {"new.c"}},
         {.name = "without --editorconfig, nothing of it",
          .args = {"-c", "a.c", "sub/b.c", "s.py"},
          .out = "a.c\nsub/b.c\ns.py\n",
@@ -932,4 +945,18 @@ TEST(SpacefoldInPlaceCli, EditorconfigSettings)
                                           : writeFile(dir / f.name, f.contents);
         checkCli(PROGRAM_PATH, c, {.cwd = dir.path, .env = noSpacing});
     }
+
+    // The directories above a file are those it is in, whatever its name
+    // passes through: proj's settings are not those of other/o.c.
+    ScratchDir apart;
+    fs::create_directory(apart / "proj");
+    fs::create_directory(apart / "other");
+    writeFile(apart / "proj/.editorconfig", "root = true\n[*]\ntab_width = 2\n");
+    writeFile(apart / "other/o.c", "        x\n");
+    checkCli(PROGRAM_PATH,
+             {.name = "a name through ..",
+              .args = {"-i", "--editorconfig", "proj/../other/o.c"},
+              .err = "1 file was converted.\n",
+              .after = {{"other/o.c", "\t\tx\n"}}},
+             {.cwd = apart.path, .env = noSpacing});
 }
