@@ -8,6 +8,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,22 +51,41 @@ std::string withoutTrailingSlashes(std::string_view dir)
     return std::string(dir);
 }
 
-void walkDirectory(const std::string &dir, Walk *walk, std::vector<Operand> *files)
+// Which file an operand is, where that is known: a file that walks reach
+// twice, or a walk and a name, is taken once.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const FileId &o) const
+    {
+        return dev != o.dev ? dev < o.dev : ino < o.ino;
+    }
+};
+struct Found {
+    std::vector<Operand> files;
+    std::vector<std::optional<FileId>> ids; // one for each of files
+};
+
+void walkDirectory(const std::string &dir, Walk *walk, Found *found)
 {
     DIR *d = opendir(dir.c_str());
-    if (d == nullptr) {
+    struct stat dirStat;
+    if (d == nullptr || fstat(dirfd(d), &dirStat) != 0) {
         error(0, errno, "\"%s\": cannot read the directory", dir.c_str());
+        if (d != nullptr)
+            closedir(d);
         walk->unreadable++;
         return;
     }
     struct Entry {
         std::string name;
         unsigned char type;
+        ino_t ino;
     };
     std::vector<Entry> entries;
     while (const dirent *e = readdir(d))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            entries.push_back({e->d_name, e->d_type});
+            entries.push_back({e->d_name, e->d_type, e->d_ino});
     closedir(d);
     std::sort(entries.begin(), entries.end(),
               [](const Entry &a, const Entry &b) { return a.name < b.name; });
@@ -81,28 +102,52 @@ void walkDirectory(const std::string &dir, Walk *walk, std::vector<Operand> *fil
                         [&](const char *vcs) { return e.name == vcs; }) ||
             excluded(*walk, path, e.name.c_str()))
             continue;
-        if (e.type == DT_DIR)
-            walkDirectory(path, walk, files);
-        else if (e.type == DT_REG &&
-                 std::none_of(std::begin(tabsForbidden), std::end(tabsForbidden),
-                              [&](const char *kind) { return endsWith(e.name, kind); }))
-            files->push_back({path, true});
+        if (e.type == DT_DIR) {
+            walkDirectory(path, walk, found);
+        } else if (e.type == DT_REG &&
+                   std::none_of(std::begin(tabsForbidden), std::end(tabsForbidden),
+                                [&](const char *kind) { return endsWith(e.name, kind); })) {
+            found->files.push_back({path, true});
+            found->ids.push_back(FileId{dirStat.st_dev, e.ino});
+        }
     }
+}
+
+// The files found, each file that a walk reached taken once: where it is
+// named, else where a walk first reached it. A file named twice is taken
+// twice, as named.
+std::vector<Operand> takenOnce(Found &found)
+{
+    std::set<FileId> named, walked;
+    for (size_t i = 0; i < found.files.size(); i++)
+        if (!found.files[i].walked && found.ids[i])
+            named.insert(*found.ids[i]);
+    std::vector<Operand> files;
+    for (size_t i = 0; i < found.files.size(); i++) {
+        const std::optional<FileId> &id = found.ids[i];
+        if (found.files[i].walked && id && (named.count(*id) != 0 || !walked.insert(*id).second))
+            continue;
+        files.push_back(std::move(found.files[i]));
+    }
+    return files;
 }
 
 } // namespace
 
 std::vector<Operand> expandOperands(char *names[], int count, Walk *walk)
 {
-    std::vector<Operand> files;
+    Found found;
     for (int i = 0; i < count; i++) {
         struct stat st;
-        if (stat(names[i], &st) == 0 && S_ISDIR(st.st_mode))
-            walkDirectory(withoutTrailingSlashes(names[i]), walk, &files);
-        else
-            files.push_back({names[i], false});
+        bool known = stat(names[i], &st) == 0;
+        if (known && S_ISDIR(st.st_mode)) {
+            walkDirectory(withoutTrailingSlashes(names[i]), walk, &found);
+        } else {
+            found.files.push_back({names[i], false});
+            found.ids.push_back(known ? std::optional(FileId{st.st_dev, st.st_ino}) : std::nullopt);
+        }
     }
-    return files;
+    return takenOnce(found);
 }
 
 bool looksBinary(int fd)

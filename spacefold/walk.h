@@ -25,8 +25,10 @@ struct Walk {
 // machine. A walk follows no symbolic link, and passes over the directories
 // of version control systems (.git, .hg, .svn, .bzr), files of kinds that
 // forbid tabs in their indentation (YAML), special files, and whatever an
-// exclusion matches. A directory that cannot be read is told on standard
-// error and counted in walk->unreadable.
+// exclusion matches. A file that a walk reaches again, or that is also
+// named, is taken once: where it is named, else where a walk first reached
+// it (a file named twice is taken twice). A directory that cannot be read
+// is told on standard error and counted in walk->unreadable.
 std::vector<Operand> expandOperands(char *names[], int count, Walk *walk);
 
 // Whether the first block of the file open at fd holds a NUL byte: a binary
