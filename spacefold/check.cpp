@@ -48,7 +48,9 @@ int checkFiles(const std::vector<Operand> &files, int unreadable, const Conversi
         if (result > status)
             status = result;
     }
-    closeStandardOutput();
+    // A list or diff that did not all reach standard output is no answer:
+    // 2, never the 1 of "would change".
+    closeStandardOutput(notChecked);
     return status;
 }
 

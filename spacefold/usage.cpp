@@ -79,8 +79,8 @@ std::string ownNameRefusal()
            " --recover to put its files back";
 }
 
-void closeStandardOutput()
+void closeStandardOutput(int status)
 {
     if (closeStream(stdout) != 0)
-        error(1, errno, "Error closing output file \"%s\"", "<standard output>");
+        error(status, errno, "Error closing output file \"%s\"", "<standard output>");
 }

@@ -28,5 +28,5 @@ void setUsageStatus(int status);
 std::string ownNameRefusal();
 
 // Closes standard output; a failure to write it ends the program with
-// status 1.
-void closeStandardOutput();
+// status (1 unless a check says otherwise).
+void closeStandardOutput(int status = 1);

@@ -545,6 +545,13 @@ TEST(SpacefoldInPlaceCli, CheckListsWhatWouldChange)
                 "spacefold: \"/dev/null\": character device\n",
          .status = 2,
          .after = files},
+        {.name = "a list that cannot be written: status 2, never 1",
+         .args = {"-c", "changes", "same"},
+         .before = files,
+         .streams = {.outPath = "/dev/full"},
+         .err = "spacefold: Error closing output file \"<standard output>\": No space left on "
+                "device\n",
+         .status = 2},
         {.name = "tabs taken as stops",
          .args = {"-c", "-T", "tabbed", "same"},
          .before = files,
