@@ -80,9 +80,15 @@ static int checkFile(const Operand &file, const Conversion &conversion, bool dif
         close(fd);
         return unchanged; // its indentation is spaces by its settings
     }
-    if (file.walked && looksBinary(fd)) {
+    // -i converts no binary file: it would not change (a walk passes over
+    // it without a word).
+    if (looksBinary(fd)) {
         close(fd);
-        return unchanged; // no text to check
+        if (!file.walked)
+            std::fprintf(stderr,
+                         "%s: \"%s\": binary file (a NUL byte in its first block): not checked\n",
+                         progName, name);
+        return unchanged;
     }
     std::string text;
     if (diff && !readAll(fd, &text)) {

@@ -837,6 +837,18 @@ TEST(SpacefoldInPlaceCli, DirectoriesAreWalked)
          .err = "spacefold: \"t/prog\": binary file (a NUL byte in its first block): not "
                 "converted\n0 files were converted.\n1 file was not converted.\n",
          .after = {{"t/prog", binary}}},
+        {.name = "a binary file named to a check or a diff is told, as -i would leave it",
+         .args = {"-c", "t/prog", "t/b.c"},
+         .before = tree,
+         .out = "t/b.c\n",
+         .err = "spacefold: \"t/prog\": binary file (a NUL byte in its first block): not "
+                "checked\n",
+         .status = 1},
+        {.name = "the same for a diff",
+         .args = {"--diff", "t/prog"},
+         .before = tree,
+         .err = "spacefold: \"t/prog\": binary file (a NUL byte in its first block): not "
+                "checked\n"},
         {.name = "a directory as completion writes it, with its slashes",
          .args = {"-c", excludes[0], excludes[1], excludes[2], "t//", "t/sub/"},
          .before = tree,
