@@ -27,11 +27,22 @@ bool endsWith(std::string_view name, std::string_view end)
     return name.size() >= end.size() && name.substr(name.size() - end.size()) == end;
 }
 
-bool excluded(const Walk &walk, const std::string &path, const char *name)
+// Whether a pattern of --exclude matches the path or its last component
+// name; a pattern that ends in a slash (sub/) matches directories only.
+bool excluded(const Walk &walk, const std::string &path, const char *name, bool directory)
 {
-    for (const char *pattern : walk.excludes)
-        if (fnmatch(pattern, path.c_str(), 0) == 0 || fnmatch(pattern, name, 0) == 0)
+    for (const char *pattern : walk.excludes) {
+        std::string_view p = pattern;
+        if (p.size() > 1 && p.back() == '/') {
+            if (!directory)
+                continue;
+            while (p.size() > 1 && p.back() == '/')
+                p.remove_suffix(1);
+        }
+        const std::string whole(p);
+        if (fnmatch(whole.c_str(), path.c_str(), 0) == 0 || fnmatch(whole.c_str(), name, 0) == 0)
             return true;
+    }
     return false;
 }
 
@@ -100,7 +111,7 @@ void walkDirectory(const std::string &dir, Walk *walk, Found *found)
         }
         if (std::any_of(std::begin(versionControl), std::end(versionControl),
                         [&](const char *vcs) { return e.name == vcs; }) ||
-            excluded(*walk, path, e.name.c_str()))
+            excluded(*walk, path, e.name.c_str(), e.type == DT_DIR))
             continue;
         if (e.type == DT_DIR) {
             walkDirectory(path, walk, found);
