@@ -208,14 +208,17 @@ static int64_t wrappedSource(int64_t x, int64_t period, int64_t total)
     return x + (total - 1 - x) / period * period;
 }
 
-// The real size of a device that wraps, when the map is what one gives
-// back, else 0. It is the smallest distance a moved range came from, and
-// then: the bad ranges run without a gap from 0 to the block that holds
-// offset total - period, past which the last lap reads back good; every
-// moved range came, at its first byte and its last, from where a wrap puts
-// it; and each other bad range is a single block, one that a wrap point
-// cuts in two when the period is no multiple of a block.
-static int64_t wrapPeriod(std::span<const MapRange> ranges, int64_t total)
+// The real size of a device that wraps, when the map of the bytes from
+// offset from to total is what one gives back, else 0. It is the smallest
+// distance a moved range came from, and then: the bad ranges run without a
+// gap from the first byte read to the block that holds offset total -
+// period, past which the last lap reads back good; every moved range came,
+// at its first byte and its last, from where a wrap puts it; and each other
+// bad range is a single block, one that a wrap point cuts in two when the
+// period is no multiple of a block. From an offset below total - period
+// the part read still holds the lap before the last, moved by the period
+// itself, so the same rules prove the period there.
+static int64_t wrapPeriod(std::span<const MapRange> ranges, int64_t from, int64_t total)
 {
     int64_t period = 0;
     for (const MapRange &r : ranges)
@@ -224,7 +227,7 @@ static int64_t wrapPeriod(std::span<const MapRange> ranges, int64_t total)
             period = r.source - r.start;
     if (period == 0)
         return 0;
-    int64_t at = 0;
+    int64_t at = from;
     for (const MapRange &r : ranges) {
         bool fits = r.kind == BlockKind::moved
                         ? wrappedSource(r.start, period, total) == r.source &&
@@ -271,12 +274,14 @@ static const char *fate(std::span<const MapRange> tail)
     }
 }
 
-std::string mapVerdict(const DeviceMap &map, int64_t total)
+std::string mapVerdict(const DeviceMap &map, int64_t from, int64_t total)
 {
     std::span<const MapRange> ranges = map.ranges;
+    // A check from an offset speaks only of the bytes it read.
+    std::string part = from == 0 ? "" : " from offset " + grouped(from);
     if (ranges.empty())
-        return "every byte verified";
-    if (int64_t period = wrapPeriod(ranges, total); period > 0)
+        return "every byte" + part + " verified";
+    if (int64_t period = wrapPeriod(ranges, from, total); period > 0)
         return "real capacity " + grouped(period) + " of " + grouped(total) +
                " bytes: writes past it come back at offset 0";
     // A tail that is mostly right is a run of changed bytes, not lost space.
@@ -285,13 +290,16 @@ std::string mapVerdict(const DeviceMap &map, int64_t total)
     for (const MapRange &r : tail)
         tailBad += badBytes(r);
     if (tail.empty() || 2 * tailBad < total - tail.front().start)
-        return badCount(ranges) + "; the rest verified";
+        return badCount(ranges) + "; the rest" + part + " verified";
+    // A loss from the first byte read says nothing of the bytes below it.
     int64_t size = tail.front().start;
-    if (size == 0)
-        return "nothing verified: all " + grouped(total) + " bytes are lost" + fate(tail);
+    if (size == from)
+        return "nothing verified" + part + ": all " + grouped(total - from) + " bytes" +
+               (from == 0 ? "" : " from there") + " are lost" + fate(tail);
     std::string verdict = "real capacity " + grouped(size) + " of " + grouped(total) +
                           " bytes: what lies past it is lost" + fate(tail);
     if (tail.size() < ranges.size())
-        verdict += "; below it, " + badCount(ranges.first(ranges.size() - tail.size()));
+        verdict += (from == 0 ? "; below it, " : ";" + part + " to it, ") +
+                   badCount(ranges.first(ranges.size() - tail.size()));
     return verdict;
 }

@@ -77,20 +77,28 @@ void mapAdd(DeviceMap *map, BlockKind kind, int64_t at, size_t size, int64_t sou
 // tells the two never written apart, $3 is N and $NF is SOURCE.
 std::string mapLine(const MapRange &range);
 
-// What the map of all total bytes written says, in one line:
+// What the map of the bytes from offset from (0 for a whole check) to
+// total says, in one line; a check from an offset speaks only of the
+// bytes it read:
 //   - no bad range:
 //     every byte verified
-//   - a device that wraps around at P (a write at x lands at x mod P):
+//     every byte from offset FROM verified                (from an offset)
+//   - a device that wraps around at P (a write at x lands at x mod P), as
+//     the part read proves:
 //     real capacity P of TOTAL bytes: writes past it come back at offset 0
 //   - bad ranges that run without a gap from S to the end, most of their
 //     bytes bad; when they are all alike, what reads give is added as
 //     " (reads give zeros)", " (reads give 0xFF bytes)", " (reads fail)" or
 //     " (reads give bytes written at other offsets)"; bad ranges below S as
-//     "; below it, N bytes in M ranges are bad":
+//     "; below it, N bytes in M ranges are bad" (from an offset: "; from
+//     offset FROM to it, N bytes in M ranges are bad"):
 //     real capacity S of TOTAL bytes: what lies past it is lost
 //     nothing verified: all TOTAL bytes are lost        (when S is 0)
+//     nothing verified from offset FROM: all N bytes from there are lost
+//                                              (when S is FROM, above 0)
 //   - any other map:
 //     N bytes in M ranges are bad; the rest verified
+//     N bytes in M ranges are bad; the rest from offset FROM verified
 // N counts the bytes that differ in changed ranges, and all the bytes of
 // the others.
-std::string mapVerdict(const DeviceMap &map, int64_t total);
+std::string mapVerdict(const DeviceMap &map, int64_t from, int64_t total);

@@ -299,6 +299,7 @@ TEST(DeviceMap, SyntheticDevices)
     struct Case {
         const char *name;
         int64_t total = 3 * MiB;
+        int64_t from = 0; // where the check began
         bool seeded = true;
         Device device = flips({});
         int64_t unreadableFrom = 0, unreadableTo = 0; // reads that fail
@@ -383,6 +384,62 @@ TEST(DeviceMap, SyntheticDevices)
          .device = flips({1000000}),
          .lines = {"999,424-1,003,519 changed: 1 byte differs"},
          .verdict = "1 byte in 1 range is bad; the rest verified"},
+        // A check from an offset speaks only of the bytes it read.
+        {.name = "from an offset, a device that keeps everything",
+         .from = MiB + 100,
+         .lines = {},
+         .verdict = "every byte from offset 1,048,676 verified"},
+        {.name = "from 4 KiB, wraps at 3.5 MiB: the part read proves the period",
+         .total = 10 * MiB,
+         .from = 4096,
+         .device = wrapsAt(3 * MiB + 512 * KiB),
+         .lines = {"4,096-3,145,727 moved: holds what was written at offset 7,344,128",
+                   "3,145,728-6,815,743 moved: holds what was written at offset 6,815,744"},
+         .verdict = "real capacity 3,670,016 of 10,485,760 bytes: writes past it come back at "
+                    "offset 0"},
+        {.name = "from an offset no multiple of 16, wraps at a multiple of 512 bytes",
+         .from = 100,
+         .device = wrapsAt(1000448),
+         .lines = {"100-4,095 other",
+                   "4,096-143,359 moved: holds what was written at offset 3,005,440",
+                   "143,360-147,455 other",
+                   "147,456-1,142,783 moved: holds what was written at offset 2,148,352",
+                   "1,142,784-1,146,879 other",
+                   "1,146,880-2,142,207 moved: holds what was written at offset 2,147,328",
+                   "2,142,208-2,146,303 other"},
+         .verdict = "real capacity 1,000,448 of 3,145,728 bytes: writes past it come back at "
+                    "offset 0"},
+        {.name = "from within the last lap of a wrap",
+         .total = 10 * MiB,
+         .from = 7 * MiB,
+         .device = wrapsAt(3 * MiB + 512 * KiB),
+         .lines = {},
+         .verdict = "every byte from offset 7,340,032 verified"},
+        {.name = "from 1 MiB, zeros past 2 MiB + 4 KiB: still a real capacity",
+         .from = MiB,
+         .device = lostPast(2 * MiB + 4096, [] { return '\0'; }),
+         .lines = {"2,101,248-3,145,727 never written (zeros)"},
+         .verdict = "real capacity 2,101,248 of 3,145,728 bytes: what lies past it is lost "
+                    "(reads give zeros)"},
+        {.name = "from where the zeros begin: no capacity, only the bytes read",
+         .from = 2 * MiB + 4096,
+         .device = lostPast(2 * MiB + 4096, [] { return '\0'; }),
+         .lines = {"2,101,248-3,145,727 never written (zeros)"},
+         .verdict = "nothing verified from offset 2,101,248: all 1,044,480 bytes from there are "
+                    "lost (reads give zeros)"},
+        {.name = "from 4 KiB, a flipped byte, and zeros past 2 MiB",
+         .from = 4096,
+         .device = flips({5000}, lostPast(2 * MiB, [] { return '\0'; })),
+         .lines = {"4,096-8,191 changed: 1 byte differs",
+                   "2,097,152-3,145,727 never written (zeros)"},
+         .verdict = "real capacity 2,097,152 of 3,145,728 bytes: what lies past it is lost "
+                    "(reads give zeros); from offset 4,096 to it, 1 byte in 1 range is bad"},
+        {.name = "from 400 KiB, bytes flipped in three blocks",
+         .from = 409600,
+         .device = flips({409600 + 1, 409600 + 2, 409600 + 3, 413696 + 4095, 1228800, 1228801}),
+         .lines = {"409,600-417,791 changed: 4 bytes differ",
+                   "1,228,800-1,232,895 changed: 2 bytes differ"},
+         .verdict = "6 bytes in 2 ranges are bad; the rest from offset 409,600 verified"},
     };
     ASSERT_EQ(seedRandom("devices"), 0);
     const std::string seededData = seededAt(0, 10 * MiB + 100);
@@ -392,17 +449,18 @@ TEST(DeviceMap, SyntheticDevices)
         const std::string got = c.device(written);
         ASSERT_EQ(got.size(), written.size()) << c.name;
         DeviceMap map;
-        for (int64_t at = 0; at < c.total; at += 4096) {
-            size_t size = static_cast<size_t>(std::min<int64_t>(4096, c.total - at));
+        for (int64_t at = c.from, size; at < c.total; at += size) {
+            size = std::min(4096 - at % 4096, c.total - at);
             int64_t source = -1, changedBytes = 0;
-            BlockKind kind = at >= c.unreadableFrom && at < c.unreadableTo
-                                 ? BlockKind::unreadable
-                                 : classifyBlock(got.data() + at, written.data() + at, size, at,
-                                                 c.seeded, &source, &changedBytes);
-            mapAdd(&map, kind, at, size, source, changedBytes);
+            BlockKind kind =
+                at >= c.unreadableFrom && at < c.unreadableTo
+                    ? BlockKind::unreadable
+                    : classifyBlock(got.data() + at, written.data() + at, static_cast<size_t>(size),
+                                    at, c.seeded, &source, &changedBytes);
+            mapAdd(&map, kind, at, static_cast<size_t>(size), source, changedBytes);
         }
         EXPECT_EQ(lines(map), c.lines) << c.name;
-        EXPECT_EQ(mapVerdict(map, c.total), c.verdict) << c.name;
+        EXPECT_EQ(mapVerdict(map, c.from, c.total), c.verdict) << c.name;
     }
 }
 
@@ -415,6 +473,7 @@ TEST(DeviceMap, Verdicts)
         std::vector<MapRange> ranges;
         int64_t total;
         std::string verdict;
+        int64_t from = 0; // where the check began
     };
     const Case cases[] = {
         {.name = "wraps at 8 GiB, 16 GiB written",
@@ -468,11 +527,31 @@ TEST(DeviceMap, Verdicts)
                      .changedBytes = MiB / 2 - 1}},
          .total = 3 * MiB,
          .verdict = "524,287 bytes in 1 range are bad; the rest verified"},
+        {.name = "from 1 GiB, wraps at 8 GiB, 16 GiB written",
+         .ranges = {{.kind = BlockKind::moved, .start = GiB, .length = 7 * GiB, .source = 9 * GiB}},
+         .total = 16 * GiB,
+         .verdict = "real capacity 8,589,934,592 of 17,179,869,184 bytes: writes past it come "
+                    "back at offset 0",
+         .from = GiB},
+        {.name = "from 4 KiB, moved as a wrap would but from 8 KiB on is no wrap",
+         .ranges = {{.kind = BlockKind::moved,
+                     .start = 8192,
+                     .length = MiB - 8192,
+                     .source = MiB + 8192}},
+         .total = 2 * MiB,
+         .verdict = "1,040,384 bytes in 1 range are bad; the rest from offset 4,096 verified",
+         .from = 4096},
+        {.name = "from 1 MiB, unreadable to the end",
+         .ranges = {{.kind = BlockKind::unreadable, .start = MiB, .length = 2 * MiB}},
+         .total = 3 * MiB,
+         .verdict = "nothing verified from offset 1,048,576: all 2,097,152 bytes from there are "
+                    "lost (reads fail)",
+         .from = MiB},
     };
     for (const auto &c : cases) {
         DeviceMap map;
         map.ranges = c.ranges;
-        EXPECT_EQ(mapVerdict(map, c.total), c.verdict) << c.name;
+        EXPECT_EQ(mapVerdict(map, c.from, c.total), c.verdict) << c.name;
     }
 }
 

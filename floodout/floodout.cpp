@@ -128,7 +128,7 @@ static bool onDevice(FILE *out);
 static int syncOutput(FILE *out, int64_t written, bool progress);
 static void closeOutput(FILE *out, const char *name, const Options &options, const Written &w);
 static void report(int64_t written, bool time, double elapsed, const char *how = "");
-static void showMap(const char *name, const Verification &v, int64_t total);
+static void showMap(const char *name, const Verification &v, int64_t from, int64_t total);
 static void openRateLog(const Options &options, int failStatus);
 static void startRateLog(const Options &options, int64_t total, double start);
 static bool endRateLog(const Options &options, int64_t done);
@@ -583,7 +583,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
               addSepsInt64((options.offset + v.read + compareBlock - 1) / compareBlock -
                            options.offset / compareBlock));
     }
-    showMap(name, v, options.offset + bytes);
+    showMap(name, v, options.offset, options.offset + bytes);
     if ((v.signal != 0 || v.readError != 0) && named != nullptr)
         tellWhereToGoOn(options, v.read, v.path);
     if (v.signal != 0)
@@ -604,9 +604,9 @@ static int verify(const Options &options, int64_t bytes, const char *named)
 }
 
 // The bad ranges of a check, one indented line each (for awk: the lines
-// that start with two blanks), and, for a check that read all total bytes,
-// the verdict on the device.
-static void showMap(const char *name, const Verification &v, int64_t total)
+// that start with two blanks), and, for a check that read all the bytes from
+// offset from to total, the verdict on them.
+static void showMap(const char *name, const Verification &v, int64_t from, int64_t total)
 {
     if (!v.map.ranges.empty())
         error(0, 0, "\"%s\": %zu range%s not as written:", name, v.map.ranges.size(),
@@ -615,7 +615,7 @@ static void showMap(const char *name, const Verification &v, int64_t total)
     for (const MapRange &range : v.map.ranges)
         std::fprintf(stderr, "  %s\n", mapLine(range).c_str());
     if (v.signal == 0 && v.readError == 0 && !v.ended)
-        error(0, 0, "\"%s\": %s", name, mapVerdict(v.map, total).c_str());
+        error(0, 0, "\"%s\": %s", name, mapVerdict(v.map, from, total).c_str());
 }
 
 // Every failure of the write ends the program before the count is reported;

@@ -354,8 +354,74 @@ TEST(FloodoutDeviceCli, EndToEnd)
     EXPECT_TRUE(readFile(backing) == expected) << "resumed write";
     r = run({"--verify", "-r", "--seed", "card", "--offset", std::to_string(size / 2), countText,
              device});
-    EXPECT_EQ(r.err, count(grouped(size / 2), "verified", how) + named + "every byte verified\n");
+    EXPECT_EQ(r.err, count(grouped(size / 2), "verified", how) + named + "every byte from offset " +
+                         grouped(size / 2) + " verified\n");
     EXPECT_EQ(r.status, 0);
+}
+
+// A check from an offset gives a verdict on the bytes it read, never on
+// those below the offset: a loss that begins above it is still the real
+// capacity, one that begins at it is only the bytes read; a wrap that the
+// part read shows is still a wrap.
+TEST(FloodoutDeviceCli, VerifyFromAnOffset)
+{
+    ScratchDir dir;
+    const char *how = kind(takesDirect(dir.path));
+    ASSERT_EQ(run({"-r", "--seed", "s", "1000000", dir / "good"}).status, 0);
+    const std::string written = readFile(dir / "good");
+    ASSERT_EQ(written.size(), 1000000u);
+    // What is left of the bytes past 600,000 is zeros.
+    writeFile(dir / "lost", written.substr(0, 600000) + std::string(400000, '\0'));
+    // A device of 300,032 bytes that wraps: each offset holds the last
+    // bytes written to its place.
+    const size_t real = 300032;
+    std::string held(written.size(), '\0');
+    for (size_t x = 0; x < held.size(); x++)
+        held[x] = written[x + real * ((held.size() - 1 - x) / real)];
+    writeFile(dir / "wraps", held);
+
+    auto verify = [](const std::string &offset, const std::string &file) {
+        return std::vector<std::string>{"--verify", "-r",   "--seed",  "s",
+                                        "--offset", offset, "1000000", file};
+    };
+    const std::string lostMap = "floodout: \"lost\": 2 ranges not as written:\n"
+                                "  598,016-602,111 other\n"
+                                "  602,112-999,999 never written (zeros)\n";
+    const CliCase cases[] = {
+        {.name = "below the loss: the real capacity",
+         .args = verify("4096", "lost"),
+         .err = count("995,904", "compared", how) + lostMap +
+                "floodout: \"lost\": real capacity 598,016 of 1,000,000 bytes: what lies past "
+                "it is lost\n",
+         .status = 1},
+        {.name = "inside the loss: only the bytes read are lost",
+         .args = verify("700000", "lost"),
+         .err = count("300,000", "compared", kind(false)) +
+                "floodout: \"lost\": 1 range not as written:\n"
+                "  700,000-999,999 never written (zeros)\n"
+                "floodout: \"lost\": nothing verified from offset 700,000: all 300,000 bytes "
+                "from there are lost (reads give zeros)\n",
+         .status = 1},
+        {.name = "nothing bad from the offset on",
+         .args = verify("700000", "good"),
+         .err = count("300,000", "verified", kind(false)) +
+                "floodout: \"good\": every byte from offset 700,000 verified\n"},
+        {.name = "a wrap seen from past its first block",
+         .args = verify("4096", "wraps"),
+         .err = count("995,904", "compared", how) +
+                "floodout: \"wraps\": 6 ranges not as written:\n"
+                "  4,096-98,303 moved: holds what was written at offset 904,192\n"
+                "  98,304-102,399 other\n"
+                "  102,400-397,311 moved: holds what was written at offset 702,464\n"
+                "  397,312-401,407 other\n"
+                "  401,408-696,319 moved: holds what was written at offset 701,440\n"
+                "  696,320-700,415 other\n"
+                "floodout: \"wraps\": real capacity 300,032 of 1,000,000 bytes: writes past it "
+                "come back at offset 0\n",
+         .status = 1},
+    };
+    for (const auto &c : cases)
+        check(c, {.cwd = dir.path});
 }
 
 // Past the page cache both ways: O_DIRECT where the file system takes it
