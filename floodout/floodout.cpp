@@ -114,7 +114,7 @@ static bool verifying(int argc, char *argv[]);
 static ProgressLines progressLines(const Options &options);
 static Options readOptions(int argc, char *argv[]);
 static int64_t checkOperands(Options *options, int operands, char *argv[]);
-static int64_t readCount(const char *text, bool zero = false);
+static int64_t readCount(const char *text, const char *what = "COUNT", bool zero = false);
 static int64_t bytesOf(const Options &options, int64_t count, const char *text);
 static int verify(const Options &options, int64_t bytes, const char *named);
 static Pattern patternOf(const Options &options);
@@ -231,14 +231,14 @@ static Options readOptions(int argc, char *argv[])
             options.direct = true;
             break;
         case offsetOption:
-            options.offset = readCount(optarg, true);
+            options.offset = readCount(optarg, "--offset", true);
             options.offsetGiven = true;
             break;
         case rateLogOption:
             options.rateLog = optarg;
             break;
         case regionOption:
-            options.region = readCount(optarg);
+            options.region = readCount(optarg, "--region");
             break;
         case 'h':
         case 'H':
@@ -299,13 +299,14 @@ static constexpr SizeSuffix sizeSuffixes[] = {
 
 // COUNT in decimal, hexadecimal or octal, from 1 (or 0 with zero, for an
 // offset) to the largest 64-bit value, optionally followed by a size suffix.
-static int64_t readCount(const char *text, bool zero)
+// The messages name what the text is: COUNT, or the option that took it.
+static int64_t readCount(const char *text, const char *what, bool zero)
 {
     char *end;
     errno = 0;
     long long count = std::strtoll(text, &end, 0);
     if (end == text)
-        screamAndDie("\"%s\" is not a valid number for COUNT.", text);
+        screamAndDie("\"%s\" is not a valid number for %s.", text, what);
     int64_t factor = 1;
     if (*end != '\0') {
         for (const auto &suffix : sizeSuffixes)
@@ -317,16 +318,18 @@ static int64_t readCount(const char *text, bool zero)
             std::isalpha(static_cast<unsigned char>(end[0])) &&
             (end[1] == '\0' || std::strcmp(end + 1, "B") == 0 || std::strcmp(end + 1, "iB") == 0);
         if (factor == 1 && suffixLike)
-            screamAndDie("Unknown suffix \"%s\" in COUNT \"%s\".  Use K, M, G or T (KiB, MiB, "
+            screamAndDie("Unknown suffix \"%s\" in %s \"%s\".  Use K, M, G or T (KiB, MiB, "
                          "GiB, TiB) for powers of 1024, KB, MB, GB or TB for powers of 1000.",
-                         end, text);
+                         end, what, text);
         if (factor == 1)
-            screamAndDie("\"%s\" is not a valid number for COUNT.", text);
+            screamAndDie("\"%s\" is not a valid number for %s.", text, what);
     }
     if ((errno == ERANGE && count == INT64_MAX) || count > INT64_MAX / factor)
-        screamAndDie("COUNT is too large (\"%s\").", text);
+        screamAndDie("%s is too large (\"%s\").", what, text);
     if (count < 0 || (count == 0 && !zero))
-        screamAndDie("Value for COUNT must be greater than 0.");
+        screamAndDie(zero ? "Value for %s must be 0 or greater."
+                          : "Value for %s must be greater than 0.",
+                     what);
     return count * factor;
 }
 
