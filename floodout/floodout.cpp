@@ -275,6 +275,11 @@ static int64_t checkOperands(Options *options, int operands, char *argv[])
     if (operands == 0)
         screamAndDie("COUNT is missing.");
     int64_t count = readCount(argv[0]);
+    // A run that tests a device counts bytes (its report, the --offset to go
+    // on from, its regions), so COUNT repeats of the phrase must fit; a
+    // plain run counts repeats as it writes them.
+    if (testsDevice(*options))
+        bytesOf(*options, count, argv[0]);
     if (options->offsetGiven && options->offset >= bytesOf(*options, count, argv[0]))
         screamAndDie("Option --offset must be less than the bytes COUNT stands for.");
     if (options->offsetGiven && operands < 2 && !options->verify)
