@@ -208,17 +208,36 @@ static int64_t wrappedSource(int64_t x, int64_t period, int64_t total)
     return x + (total - 1 - x) / period * period;
 }
 
-// The real size of a device that wraps, when the map of the bytes from
-// offset from to total is what one gives back, else 0. It is the smallest
-// distance a moved range came from, and then: the bad ranges run without a
-// gap from the first byte read to the block that holds offset total -
-// period, past which the last lap reads back good; every moved range came,
-// at its first byte and its last, from where a wrap puts it; and each other
-// bad range is a single block, one that a wrap point cuts in two when the
-// period is no multiple of a block. From an offset below total - period
-// the part read still holds the lap before the last, moved by the period
-// itself, so the same rules prove the period there.
-static int64_t wrapPeriod(std::span<const MapRange> ranges, int64_t from, int64_t total)
+// Whether the bad range r is what a device of real size period that wraps
+// gives back: bytes moved from where a wrap puts them, at r's first byte
+// and its last; or a single block of other or changed bytes, one that a
+// wrap point cuts in two when the period is no multiple of a block (or one
+// whose offset its bytes cannot name).
+static bool fitsWrap(const MapRange &r, int64_t period, int64_t total)
+{
+    if (r.kind == BlockKind::moved)
+        return wrappedSource(r.start, period, total) == r.source &&
+               wrappedSource(end(r) - 1, period, total) == r.source + r.length - 1;
+    return r.length <= compareBlock && (r.kind == BlockKind::other || r.kind == BlockKind::changed);
+}
+
+// A device that wraps, as the map shows it: its real size (0 when the map
+// is no wrap) and the bad ranges that are no part of the wrap.
+struct Wrap {
+    int64_t period = 0;
+    std::vector<MapRange> damage;
+};
+
+// The wrap that the map of the bytes from offset from to total shows. Its
+// period is the smallest distance a moved range came from, and then: the
+// bad ranges run without a gap from the first byte read to the last lap,
+// which begins at total - period (a good stretch below it is no wrap's);
+// most of those bytes are in ranges that fit the wrap, the rest damage; and
+// the last lap reads back good, but for damage in less than half of it.
+// From an offset below total - period the part read still holds the lap
+// before the last, moved by the period itself, so the same rules prove the
+// period there.
+static Wrap wrapOf(std::span<const MapRange> ranges, int64_t from, int64_t total)
 {
     int64_t period = 0;
     for (const MapRange &r : ranges)
@@ -226,18 +245,26 @@ static int64_t wrapPeriod(std::span<const MapRange> ranges, int64_t from, int64_
             (period == 0 || r.source - r.start < period))
             period = r.source - r.start;
     if (period == 0)
-        return 0;
-    int64_t at = from;
+        return {};
+    Wrap wrap;
+    int64_t lastLap = total - period, at = from, moved = 0, damaged = 0, damagedLastLap = 0;
     for (const MapRange &r : ranges) {
-        bool fits = r.kind == BlockKind::moved
-                        ? wrappedSource(r.start, period, total) == r.source &&
-                              wrappedSource(end(r) - 1, period, total) == r.source + r.length - 1
-                        : r.length <= compareBlock;
-        if (r.start != at || !fits)
-            return 0;
-        at = end(r);
+        bool below = r.start < lastLap;
+        if (below && r.start != at)
+            return {};
+        if (below)
+            at = end(r);
+        if (below && fitsWrap(r, period, total)) {
+            moved += r.kind == BlockKind::moved ? r.length : 0;
+            continue;
+        }
+        wrap.damage.push_back(r);
+        (below ? damaged : damagedLastLap) += r.length;
     }
-    return at >= total - period && at < total - period + compareBlock ? period : 0;
+    if (at < lastLap || damaged >= moved || 2 * damagedLastLap >= period)
+        return {};
+    wrap.period = period;
+    return wrap;
 }
 
 // The first of the bad ranges that run without a gap to the end of the
@@ -281,9 +308,10 @@ std::string mapVerdict(const DeviceMap &map, int64_t from, int64_t total)
     std::string part = from == 0 ? "" : " from offset " + grouped(from);
     if (ranges.empty())
         return "every byte" + part + " verified";
-    if (int64_t period = wrapPeriod(ranges, from, total); period > 0)
-        return "real capacity " + grouped(period) + " of " + grouped(total) +
-               " bytes: writes past it come back at offset 0";
+    if (Wrap wrap = wrapOf(ranges, from, total); wrap.period > 0)
+        return "real capacity " + grouped(wrap.period) + " of " + grouped(total) +
+               " bytes: writes past it come back at offset 0" +
+               (wrap.damage.empty() ? "" : "; besides the wrap, " + badCount(wrap.damage));
     // A tail that is mostly right is a run of changed bytes, not lost space.
     std::span<const MapRange> tail = ranges.subspan(tailStart(ranges, total));
     int64_t tailBad = 0;

@@ -84,7 +84,8 @@ std::string mapLine(const MapRange &range);
 //     every byte verified
 //     every byte from offset FROM verified                (from an offset)
 //   - a device that wraps around at P (a write at x lands at x mod P), as
-//     the part read proves:
+//     the part read proves, even with a few blocks gone bad besides; those
+//     are added as "; besides the wrap, N bytes in M ranges are bad":
 //     real capacity P of TOTAL bytes: writes past it come back at offset 0
 //   - bad ranges that run without a gap from S to the end, most of their
 //     bytes bad; when they are all alike, what reads give is added as

@@ -285,6 +285,17 @@ Device flips(std::vector<int64_t> offsets, Device before = nullptr)
     };
 }
 
+// What before gives, with length bytes from at on read back as zeros.
+Device zeroes(int64_t at, int64_t length, Device before)
+{
+    return [at, length, before](const std::string &written) {
+        std::string got = before(written);
+        got.replace(static_cast<size_t>(at), static_cast<size_t>(length),
+                    static_cast<size_t>(length), '\0');
+        return got;
+    };
+}
+
 char noise()
 {
     static std::mt19937 random(7);
@@ -325,6 +336,18 @@ TEST(DeviceMap, SyntheticDevices)
                    "2,142,208-2,146,303 other"},
          .verdict = "real capacity 1,000,448 of 3,145,728 bytes: writes past it come back at "
                     "offset 0"},
+        {.name = "wraps at 3.5 MiB, a block zeroed in the last lap, one unreadable in a moved lap",
+         .total = 10 * MiB,
+         .device = zeroes(8 * MiB, 4096, wrapsAt(3 * MiB + 512 * KiB)),
+         .unreadableFrom = MiB,
+         .unreadableTo = MiB + 4096,
+         .lines = {"0-1,048,575 moved: holds what was written at offset 7,340,032",
+                   "1,048,576-1,052,671 unreadable",
+                   "1,052,672-3,145,727 moved: holds what was written at offset 8,392,704",
+                   "3,145,728-6,815,743 moved: holds what was written at offset 6,815,744",
+                   "8,388,608-8,392,703 never written (zeros)"},
+         .verdict = "real capacity 3,670,016 of 10,485,760 bytes: writes past it come back at "
+                    "offset 0; besides the wrap, 8,192 bytes in 2 ranges are bad"},
         {.name = "zeros past 2 MiB + 4 KiB",
          .device = lostPast(2 * MiB + 4096, [] { return '\0'; }),
          .lines = {"2,101,248-3,145,727 never written (zeros)"},
@@ -514,7 +537,33 @@ TEST(DeviceMap, Verdicts)
          .ranges = {{.kind = BlockKind::moved, .start = 0, .length = MiB, .source = MiB},
                     {.kind = BlockKind::unreadable, .start = MiB + 4096, .length = 4096}},
          .total = 2 * MiB,
-         .verdict = "1,052,672 bytes in 2 ranges are bad; the rest verified"},
+         .verdict = "real capacity 1,048,576 of 2,097,152 bytes: writes past it come back at "
+                    "offset 0; besides the wrap, 4,096 bytes in 1 range are bad"},
+        {.name = "a wrap, and zeros in a lap that is moved",
+         .ranges = {{.kind = BlockKind::moved, .start = 0, .length = 40960, .source = MiB},
+                    {.kind = BlockKind::neverWrittenZeros, .start = 40960, .length = 8192},
+                    {.kind = BlockKind::moved,
+                     .start = 49152,
+                     .length = MiB - 49152,
+                     .source = MiB + 49152}},
+         .total = 2 * MiB,
+         .verdict = "real capacity 1,048,576 of 2,097,152 bytes: writes past it come back at "
+                    "offset 0; besides the wrap, 8,192 bytes in 1 range are bad"},
+        {.name = "damage as large as the moved part is no wrap",
+         .ranges = {{.kind = BlockKind::moved, .start = 0, .length = MiB / 2, .source = MiB},
+                    {.kind = BlockKind::neverWrittenZeros, .start = MiB / 2, .length = MiB / 2}},
+         .total = 2 * MiB,
+         .verdict = "1,048,576 bytes in 2 ranges are bad; the rest verified"},
+        {.name = "a last lap half lost is no wrap",
+         .ranges = {{.kind = BlockKind::moved, .start = 0, .length = MiB, .source = MiB},
+                    {.kind = BlockKind::unreadable, .start = MiB + 4096, .length = MiB / 2}},
+         .total = 2 * MiB,
+         .verdict = "1,572,864 bytes in 2 ranges are bad; the rest verified"},
+        {.name = "a good stretch below the last lap is no wrap, damage or not",
+         .ranges = {{.kind = BlockKind::moved, .start = 0, .length = MiB - 8192, .source = MiB},
+                    {.kind = BlockKind::unreadable, .start = MiB + 4096, .length = 4096}},
+         .total = 2 * MiB,
+         .verdict = "1,044,480 bytes in 2 ranges are bad; the rest verified"},
         {.name = "past 2 MiB, some zeros and some noise",
          .ranges = {{.kind = BlockKind::neverWrittenZeros, .start = 2 * MiB, .length = 8192},
                     {.kind = BlockKind::other, .start = 2 * MiB + 8192, .length = MiB - 8192}},

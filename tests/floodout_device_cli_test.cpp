@@ -322,6 +322,22 @@ TEST(FloodoutDeviceCli, EndToEnd)
                          named + "real capacity " + grouped(real) + " of " + sizeText +
                          " bytes: writes past it come back at offset 0\n");
     EXPECT_EQ(r.status, 1);
+    // The same with a block of its last lap, which is real storage, gone
+    // bad: the wrap is still named, and the block counted beside it.
+    const off_t lastLapBlock = size - 2 * 4096;
+    overwrite(device, lastLapBlock, std::string(4096, '\0'));
+    r = verify();
+    EXPECT_EQ(r.err, compared + named + "3 ranges not as written:\n  0-" +
+                         grouped(size - 2 * real - 1) +
+                         " moved: holds what was written at offset " + grouped(2 * real) + "\n  " +
+                         grouped(size - 2 * real) + "-" + grouped(size - real - 1) +
+                         " moved: holds what was written at offset " + grouped(size - real) +
+                         "\n  " + grouped(lastLapBlock) + "-" + grouped(lastLapBlock + 4095) +
+                         " never written (zeros)\n" + named + "real capacity " + grouped(real) +
+                         " of " + sizeText +
+                         " bytes: writes past it come back at offset 0; besides the wrap, 4,096 "
+                         "bytes in 1 range are bad\n");
+    EXPECT_EQ(r.status, 1);
 
     // Ones that lose what lies past their real size: zeros, or erased
     // flash, come back.
