@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -55,7 +56,10 @@ static Open stillOpen(Replacement **batch, int n)
 // Calls work(i) for each i below n, from a few threads at once: the
 // batch's files wait for the disk (and for the journal) side by side, and
 // several syncs end in the same journal commit where one after another
-// would wait for one each.
+// would wait for one each. The helper threads run with every signal
+// blocked, so that a signal reaches the calling thread alone: while its
+// handler removes the temporary files, a second one waits there instead of
+// taking its default action in a helper and ending the clean-up half done.
 template <typename Work>
 static void inParallel(int n, const Work &work)
 {
@@ -69,12 +73,16 @@ static void inParallel(int n, const Work &work)
             work(i);
     };
     std::vector<std::thread> threads;
+    sigset_t all, callers;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &callers);
     try {
         for (int t = 0; t < std::min(n, syncThreads) - 1; t++)
             threads.emplace_back(take);
     } catch (const std::system_error &) {
         // Fewer threads: the work is only slower.
     }
+    pthread_sigmask(SIG_SETMASK, &callers, nullptr);
     take();
     for (auto &t : threads)
         t.join();

@@ -69,8 +69,14 @@ static void removeTemporariesAndEnd(int number)
     for (int i = 0; i < pendingCount; i++)
         removeTemporary(*pending[i]);
     listRemove();
-    // The handler was installed with SA_RESETHAND and SA_NODEFER: the
-    // signal now takes its default action at once.
+    // The default action comes back only now: a second signal meanwhile,
+    // in a thread that does not block it, runs this clean-up too rather
+    // than ending the process in the middle of this one. The signal raised
+    // waits for the handler's return, and then ends the process.
+    struct sigaction byDefault {
+    };
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(number, &byDefault, nullptr);
     raise(number);
 }
 
@@ -85,8 +91,7 @@ static void watchSignals()
     struct sigaction ours {
     };
     ours.sa_handler = removeTemporariesAndEnd;
-    ours.sa_mask = all;
-    ours.sa_flags = SA_RESETHAND | SA_NODEFER;
+    ours.sa_mask = all; // in the handling thread, no other one cuts it short
     for (int s = 1; s < NSIG; s++) {
         struct sigaction existing;
         if (sigismember(&all, s) != 1 || sigaction(s, nullptr, &existing) != 0 ||

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -354,6 +355,29 @@ TEST(SpacefoldInPlaceCli, FailedSyncOfOneFileOfABatch)
         EXPECT_EQ(readFile(dir / "b"), row.b) << row.name;
         EXPECT_EQ(readFile(dir / "c"), indentedFolded) << row.name;
     }
+}
+
+// SIGTERM during the sync of a batch's temporary files, and again while its
+// handler removes them: the helper threads that sync them must not take the
+// second one, whose default action would end the clean-up half done.
+TEST(SpacefoldInPlaceCli, SignalRepeatedDuringTheSyncLeavesNothing)
+{
+    ScratchDir dir;
+    const std::vector<std::string> names = {"a", "b", "c", "d"};
+    for (const auto &name : names)
+        writeFile(dir / name, spaced);
+    RunOptions options;
+    options.cwd = dir.path;
+    options.env = {{"LD_PRELOAD", SYNC_SHIM},
+                   {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                   {"SYNCSHIM_TERM_TWICE", "1"}};
+    std::vector<std::string> args = {"-i"};
+    args.insert(args.end(), names.begin(), names.end());
+    RunResult r = runProgram(PROGRAM_PATH, args, options);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(namesMatching(dir.path, "repl*"), std::vector<std::string>{});
+    for (const auto &name : names)
+        EXPECT_EQ(readFile(dir / name), spaced) << name;
 }
 
 // A 64 KiB tmpfs at path while it lives; error says why there is none.

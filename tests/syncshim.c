@@ -10,7 +10,11 @@
  *   regular file or block device that touches those bytes fails with EIO,
  *   as a read that meets a device's bad block does.
  * - With SYNCSHIM_STOP_IN_FLUSH set, the first sync_file_range raises
- *   SIGINT (floodout's flush stopped by Ctrl-C). */
+ *   SIGINT (floodout's flush stopped by Ctrl-C).
+ * - With SYNCSHIM_TERM_TWICE set, the first fdatasync sends SIGTERM to the
+ *   process, and the first unlink (the handler's clean-up) sends it again
+ *   and waits 200 ms, time for a thread that takes it to end the process:
+ *   a kill repeated. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE /* sync_file_range */
 #endif
@@ -38,6 +42,9 @@ static int marked(int fd, const char *variable)
 
 int fdatasync(int fd)
 {
+    static int sent;
+    if (getenv("SYNCSHIM_TERM_TWICE") != NULL && !__atomic_exchange_n(&sent, 1, __ATOMIC_SEQ_CST))
+        kill(getpid(), SIGTERM);
     if (getenv("SYNCSHIM_FAIL") != NULL || marked(fd, "SYNCSHIM_FAIL_DATASYNC")) {
         errno = EIO;
         return -1;
@@ -47,6 +54,17 @@ int fdatasync(int fd)
         nanosleep(&pause, NULL);
     }
     return (int)syscall(SYS_fdatasync, fd);
+}
+
+int unlink(const char *path)
+{
+    static int sent;
+    if (getenv("SYNCSHIM_TERM_TWICE") != NULL && !__atomic_exchange_n(&sent, 1, __ATOMIC_SEQ_CST)) {
+        const struct timespec pause = {0, 200000000};
+        kill(getpid(), SIGTERM);
+        nanosleep(&pause, NULL);
+    }
+    return (int)syscall(SYS_unlinkat, AT_FDCWD, path, 0);
 }
 
 /* A Ctrl-C typed while the device takes the data. */
