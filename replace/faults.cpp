@@ -31,6 +31,7 @@ int __real_fdatasync(int fd);
 int __real_utime(const char *path, const struct utimbuf *times);
 ssize_t __real_pread(int fd, void *buf, size_t n, off_t offset);
 ssize_t __real_pwrite(int fd, const void *buf, size_t n, off_t offset);
+ssize_t __real_write(int fd, const void *buf, size_t n);
 int __real_ftruncate(int fd, off_t length);
 int __real_futimens(int fd, const struct timespec times[2]);
 int __real_unlink(const char *path);
@@ -53,6 +54,7 @@ int __wrap_fdatasync(int fd);
 int __wrap_utime(const char *path, const struct utimbuf *times);
 ssize_t __wrap_pread(int fd, void *buf, size_t n, off_t offset);
 ssize_t __wrap_pwrite(int fd, const void *buf, size_t n, off_t offset);
+ssize_t __wrap_write(int fd, const void *buf, size_t n);
 int __wrap_ftruncate(int fd, off_t length);
 int __wrap_futimens(int fd, const struct timespec times[2]);
 int __wrap_unlink(const char *path);
@@ -202,16 +204,21 @@ int __wrap_fsync(int fd)
     return __real_fsync(fd);
 }
 
+// Whether the file open at fd is named with prefix ("/replFile", ...).
+static bool namedWith(int fd, const char *prefix)
+{
+    char path[64], target[256] = "";
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return readlink(path, target, sizeof target - 1) > 0 && std::strstr(target, prefix) != nullptr;
+}
+
 int __wrap_fdatasync(int fd)
 {
     logStep("fdatasync");
     if (takeFault(Fault::syncTemporary, nullptr, nullptr))
         return failedSync();
     int synced = __real_fdatasync(fd);
-    char path[64], target[256] = "";
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    bool temporary = readlink(path, target, sizeof target - 1) > 0 &&
-                     std::strstr(target, "/replFile") != nullptr;
+    bool temporary = namedWith(fd, "/replFile");
     if (temporary && takeFault(Fault::cutTemporary, nullptr, nullptr))
         __real_ftruncate(fd, 3); // as through a descriptor of someone else's
     if (takeFault(Fault::swapTemporary, nullptr, nullptr)) {
@@ -243,6 +250,20 @@ ssize_t __wrap_pwrite(int fd, const void *buf, size_t n, off_t offset)
         return -1;
     }
     return __real_pwrite(fd, buf, n, offset);
+}
+
+ssize_t __wrap_write(int fd, const void *buf, size_t n)
+{
+    if (seam.listRoom == SIZE_MAX || !namedWith(fd, "/replList"))
+        return __real_write(fd, buf, n);
+    if (seam.listRoom == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    ssize_t written = __real_write(fd, buf, std::min(n, seam.listRoom));
+    if (written > 0)
+        seam.listRoom -= static_cast<size_t>(written);
+    return written;
 }
 
 int __wrap_ftruncate(int fd, off_t length)

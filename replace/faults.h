@@ -66,6 +66,10 @@ struct Seam {
     // recovery runs, as another process's might.
     std::vector<int> recoverAfterMkstemp;
     int mkstempCalls = 0;
+    // Bytes the list of temporary files may still grow by, as on a file
+    // system that is nearly full: a write beyond them stores what fits,
+    // and the next one fails with ENOSPC.
+    size_t listRoom = SIZE_MAX;
 };
 
 // What the armed wrappers do next, and what they saw; each test starts

@@ -106,4 +106,62 @@ TEST_F(ReplaceFile, AFullBatchSaysSo)
     EXPECT_EQ(temps("."), std::vector<std::string>{});
 }
 
+// A list that runs out of room part of the way through a line: that file is
+// not converted, and no line is appended to the torn one, which would make
+// the list one that no recovery trusts; a file started after it and left
+// emptied by a copy back that failed is then recovered.
+TEST_F(ReplaceFile, AListLineTornByAFullFileSystem)
+{
+    const std::string noRoom = "(9) Error while writing the temporary file: No space left on "
+                               "device: original file unchanged";
+    struct Row {
+        const char *name;
+        size_t room;       // bytes of the list's next line that fit
+        bool cutFails;     // the torn line cannot be cut back
+        std::string third; // the next start's result
+    } rows[] = {
+        {"a torn line is cut back", 10, false, "(null)"},
+        {"a torn line that cannot be cut back: nothing more is listed", 10, true, noRoom},
+    };
+    for (const auto &row : rows) {
+        for (const char *name : {"a", "b", "c"})
+            writeFile(name, original);
+        auto start = [](const char *name, const std::string &text) {
+            FILE *out = nullptr, *in = nullptr;
+            int slot = -1;
+            const char *started = replaceBatchStart(name, "w", 0, &out, &in, &slot);
+            if (started == nullptr)
+                std::fputs(text.c_str(), out);
+            return str(started);
+        };
+        // Listed before the torn line; its new text is the old one, so the
+        // finish leaves it untouched.
+        EXPECT_EQ(start("a", original), "(null)") << row.name;
+        seam.listRoom = row.room;
+        if (row.cutFails)
+            seam.fault = Fault::truncateOriginal; // the next ftruncate: the list's
+        EXPECT_EQ(start("b", "B\n"), noRoom) << row.name;
+        seam.listRoom = SIZE_MAX;
+        seam.fault = Fault::none;
+        EXPECT_EQ(start("c", "C\n"), row.third) << row.name;
+        seam.fault = Fault::writeOriginal; // c is left emptied, its list kept
+        replaceBatchFinish(replaceBatchCount());
+        seam.fault = Fault::none;
+        if (row.third == "(null)") {
+            EXPECT_EQ(readFile("c"), "") << row.name;
+            ASSERT_EQ(replaceRecover(), 1) << row.name;
+            int outcome = -1;
+            const char *message = nullptr;
+            EXPECT_EQ(str(replaceRecoverResult(0, &outcome, &message)), "c") << row.name;
+            EXPECT_EQ(outcome, replaceRecoverRestored) << row.name << ": " << str(message);
+            EXPECT_EQ(readFile("c"), "C\n") << row.name;
+        } else {
+            EXPECT_EQ(readFile("c"), original) << row.name;
+        }
+        EXPECT_EQ(readFile("a"), original) << row.name;
+        EXPECT_EQ(readFile("b"), original) << row.name;
+        EXPECT_EQ(namesMatching(".", "repl*"), std::vector<std::string>{}) << row.name;
+    }
+}
+
 } // namespace

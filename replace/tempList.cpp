@@ -10,7 +10,8 @@
 // as made: a list or a temporary file that is not where the run made it
 // (copied, or another file put under its name) is not acted on. The name is
 // the rest of its line. The lines are only ever appended; the list is
-// synced with the temporary files, before the first file is emptied.
+// synced with the temporary files, before the first file is emptied. An
+// append that fails part of the way is cut back to the whole lines.
 #include "replace/tempList.h"
 
 #include "replace/resolve.h"
@@ -29,16 +30,33 @@ static char listName[] = "replListXXXXXX";
 static bool kept;
 static bool headed;          // its first line is written
 static struct stat listStat; // its own status, for the first line
+static off_t listSize;       // its bytes: whole lines only
+static int listTorn;         // the error of an append that left part of a line
 
-// Writes all of text to the list.
+// Cuts the list back to its whole lines after an append that failed part
+// of the way (a full file system): a line appended after a torn one would
+// join it, and no recovery would trust the list. Where the list cannot be
+// cut back, nothing more goes into it: the torn line stays its last, which
+// a recovery passes over. Returns number.
+static int cutBack(int number)
+{
+    if (ftruncate(listFd, listSize) != 0)
+        listTorn = number;
+    return number;
+}
+
+// Writes all of text to the list, or none of it. 0, or the error number.
 static int append(const std::string &text)
 {
+    if (listTorn != 0)
+        return listTorn;
     for (size_t done = 0; done < text.size();) {
         ssize_t n = write(listFd, text.data() + done, text.size() - done);
         if (n < 0)
-            return errno;
+            return cutBack(errno);
         done += static_cast<size_t>(n);
     }
+    listSize += static_cast<off_t>(text.size());
     return 0;
 }
 
@@ -74,6 +92,8 @@ int listOpen()
     }
     kept = false;
     headed = false;
+    listSize = 0;
+    listTorn = 0;
     return 0;
 }
 

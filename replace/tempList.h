@@ -59,6 +59,8 @@ int listStarted(const char *temporary, const struct stat &ts, const char *name,
                 const struct stat &st, const timespec &born, bool preserveDates);
 // Adds the sizes of whole texts, one line for each, at once. 0, or the
 // error number.
+// Either adds its lines whole or none of them: a write that fails part of
+// the way is cut back; where it cannot be, every later one fails too.
 int listWhole(const std::vector<std::pair<const char *, off_t>> &texts);
 // The list's descriptor, for syncing it with the temporary files; -1 when
 // there is none.
