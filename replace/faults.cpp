@@ -289,6 +289,10 @@ int __wrap_futimens(int fd, const struct timespec times[2])
 int __wrap_unlink(const char *path)
 {
     logStep("unlink");
+    if (seam.unlinkErrno != 0) {
+        errno = seam.unlinkErrno;
+        return -1;
+    }
     return __real_unlink(path);
 }
 

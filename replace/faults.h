@@ -70,6 +70,7 @@ struct Seam {
     // system that is nearly full: a write beyond them stores what fits,
     // and the next one fails with ENOSPC.
     size_t listRoom = SIZE_MAX;
+    int unlinkErrno = 0; // unlink removes nothing and fails with this error
 };
 
 // What the armed wrappers do next, and what they saw; each test starts

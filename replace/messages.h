@@ -89,6 +89,9 @@ inline constexpr char recoverUntrustedTemporary[] =
 // Why the list is not trusted.
 inline constexpr char recoverUntrustedList[] =
     "(23) Not a list of this user's runs (%s): left as it is, with the temporary files here";
+// "list" or "temporary file", and the system's text for the error number:
+// one that recovery settled but could not remove.
+inline constexpr char recoverNotRemoved[] = "(24) Cannot remove [unlink()] the %s: %s";
 } // namespace replaceText
 
 static_assert(numberOf(replaceText::moveFailed) == replaceMoveFailed);
@@ -106,3 +109,4 @@ static_assert(numberOf(replaceText::recoverWrittenSince) == replaceRecoverWritte
 static_assert(numberOf(replaceText::recoverNotWhole) == replaceRecoverNotWhole);
 static_assert(numberOf(replaceText::recoverUntrustedTemporary) == replaceRecoverUntrustedTemporary);
 static_assert(numberOf(replaceText::recoverUntrustedList) == replaceRecoverUntrustedList);
+static_assert(numberOf(replaceText::recoverNotRemoved) == replaceRecoverNotRemoved);

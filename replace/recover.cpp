@@ -84,13 +84,15 @@ static bool readNames(Names *names)
     return true;
 }
 
-// Removes name, but only while it leads to the file open at fd.
-static void removeIfStill(const char *name, int fd)
+// Removes name, but only while it leads to the file open at fd. 0, or the
+// error number of a removal that failed.
+static int removeIfStill(const char *name, int fd)
 {
     struct stat byName, byDescriptor;
     if (lstat(name, &byName) == 0 && fstat(fd, &byDescriptor) == 0 &&
-        sameFile(byName, byDescriptor))
-        unlink(name);
+        sameFile(byName, byDescriptor) && unlink(name) != 0)
+        return errno;
+    return 0;
 }
 
 static bool readAll(int fd, std::string *text)
@@ -116,6 +118,16 @@ static std::string compose(const char *format, ...)
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     return text;
+}
+
+// Removes the list or temporary file name (what tells which) as
+// removeIfStill does; one that stays (a directory that may not be written)
+// is told: a later -i run would find it and stop.
+static void removeOrTell(const char *name, int fd, const char *what)
+{
+    if (int number = removeIfStill(name, fd))
+        results.push_back({name, replaceRecoverFailed,
+                           compose(replaceText::recoverNotRemoved, what, std::strerror(number))});
 }
 
 static int failed(std::string *message, const std::string &text)
@@ -212,9 +224,10 @@ static int recoverWhole(const ListEntry &e, int tmp, const struct stat &ts, std:
     return restore(e, file.fd, tmp, message);
 }
 
-// Settles e's file; its temporary file goes once it is no longer needed.
-// -1 when there is nothing to tell: the temporary file went already.
-static int recoverEntry(const ListEntry &e, std::string *message)
+// Settles e's file and tells how; its temporary file goes once it is no
+// longer needed. -1 when there is nothing to tell: the temporary file went
+// already.
+static int recoverEntry(const ListEntry &e)
 {
     struct stat ts;
     const char *reason = nullptr;
@@ -226,19 +239,19 @@ static int recoverEntry(const ListEntry &e, std::string *message)
     if (tmp.fd >= 0 && (ts.st_dev != e.temporaryDev || ts.st_ino != e.temporaryIno))
         reason = "another file under its name";
     bool trusted = reason == nullptr;
-    if (e.newSize < 0) {
-        // Never whole, so the file was never emptied: only a temporary file
-        // that is the run's own goes.
-        if (trusted)
-            removeIfStill(e.temporary.c_str(), tmp.fd);
-        return replaceRecoverOld;
-    }
-    if (!trusted)
-        return failed(message,
-                      compose(replaceText::recoverUntrustedTemporary, e.temporary.c_str(), reason));
-    int outcome = recoverWhole(e, tmp.fd, ts, message);
-    if (outcome != replaceRecoverFailed)
-        removeIfStill(e.temporary.c_str(), tmp.fd);
+    std::string message;
+    int outcome;
+    if (e.newSize < 0) // never whole, so the file was never emptied
+        outcome = replaceRecoverOld;
+    else if (!trusted)
+        outcome = failed(
+            &message, compose(replaceText::recoverUntrustedTemporary, e.temporary.c_str(), reason));
+    else
+        outcome = recoverWhole(e, tmp.fd, ts, &message);
+    results.push_back({e.name, outcome, message});
+    // Only a temporary file that is the run's own goes.
+    if (trusted && outcome != replaceRecoverFailed)
+        removeOrTell(e.temporary.c_str(), tmp.fd, "temporary file");
     return outcome;
 }
 
@@ -287,7 +300,7 @@ static void recoverList(const char *name, std::set<std::string> *named, bool *un
     if (reading == ListReading::empty) {
         // Cut off before its first line: it names nothing. A run that made
         // it just now makes another once it has its lock.
-        removeIfStill(name, list.fd);
+        removeOrTell(name, list.fd, "list");
         return;
     }
     if (const char *refusal = listRefusal(reading, read, st)) {
@@ -298,15 +311,10 @@ static void recoverList(const char *name, std::set<std::string> *named, bool *un
     bool settled = true;
     for (const ListEntry &e : read.entries) {
         named->insert(e.temporary);
-        std::string message;
-        int outcome = recoverEntry(e, &message);
-        if (outcome < 0)
-            continue;
-        settled = settled && outcome != replaceRecoverFailed;
-        results.push_back({e.name, outcome, message});
+        settled = recoverEntry(e) != replaceRecoverFailed && settled;
     }
     if (settled)
-        removeIfStill(name, list.fd);
+        removeOrTell(name, list.fd, "list");
 }
 
 // Whether the list name is one that a recovery would act on now: trusted,
@@ -353,7 +361,7 @@ static void removeUnlisted(const char *name)
     bool ours = false;
     Fd tmp{openOwn(name, &st, &reason, &ours)};
     if (tmp.fd >= 0)
-        removeIfStill(name, tmp.fd);
+        removeOrTell(name, tmp.fd, "temporary file");
 }
 
 int replaceRecover()

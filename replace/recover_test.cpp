@@ -329,6 +329,58 @@ TEST_F(Recovery, UnlistedTemporaryFiles)
     EXPECT_TRUE(fileExists("replFileZz99Zz"));
 }
 
+// A list or temporary file that recovery settled but cannot remove (a
+// directory that may not be written) is told under its name, a failure: it
+// stays, and would stop the next -i run here. Once it can be removed, the
+// next recovery removes it.
+TEST_F(Recovery, WhatCannotBeRemovedIsTold)
+{
+    const std::string cannot = "(24) Cannot remove [unlink()] the ";
+    const std::string readOnly = ": Read-only file system";
+    struct Told {
+        std::string name;
+        int outcome;
+        std::string message;
+    };
+    struct Row {
+        const char *name;
+        std::function<void()> leaveIt;
+        std::vector<Told> told;
+    } rows[] = {
+        {"a restored file's temporary file and list",
+         [] { leave({.name = "", .crash = [](auto &f) { truncateTo(f, ""); }}); },
+         {{"f", replaceRecoverRestored, "(null)"},
+          {temporary, replaceRecoverFailed, cannot + "temporary file" + readOnly},
+          {list, replaceRecoverFailed, cannot + "list" + readOnly}}},
+        {"a list cut off before its first line",
+         [] { writeFile(list, ""); },
+         {{list, replaceRecoverFailed, cannot + "list" + readOnly}}},
+        {"a temporary file that no list names",
+         [] { writeFile(temporary, newText); },
+         {{temporary, replaceRecoverFailed, cannot + "temporary file" + readOnly}}},
+    };
+    for (const auto &row : rows) {
+        row.leaveIt();
+        seam.unlinkErrno = EROFS;
+        ASSERT_EQ(replaceRecover(), static_cast<int>(row.told.size())) << row.name;
+        for (size_t i = 0; i < row.told.size(); i++) {
+            int outcome = -1;
+            const char *message = nullptr;
+            EXPECT_EQ(str(replaceRecoverResult(static_cast<int>(i), &outcome, &message)),
+                      row.told[i].name)
+                << row.name;
+            EXPECT_EQ(outcome, row.told[i].outcome) << row.name;
+            EXPECT_EQ(str(message), row.told[i].message) << row.name;
+        }
+        EXPECT_FALSE(namesMatching(".", "repl*").empty()) << row.name;
+        seam.unlinkErrno = 0;
+        replaceRecover();
+        EXPECT_EQ(namesMatching(".", "repl*"), std::vector<std::string>{}) << row.name;
+        for (const auto &name : namesMatching(".", "*"))
+            fs::remove_all(name);
+    }
+}
+
 // Without /proc the file is reopened by name, as the finish does.
 TEST_F(Recovery, WithoutProc)
 {

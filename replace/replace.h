@@ -159,8 +159,11 @@ inline constexpr int replaceMoveFailed = 5, replaceTemporaryFailed = 9, replaceC
 // temporary files; another user's is theirs and passed by. The temporary
 // files of settled files go, and a list whose every file is settled; a
 // temporary file that no list names was never needed, and goes too, unless
-// a running process or a list not trusted may name it. Returns the number
-// of files (and lists) it tells of (-1: the directory cannot be read);
+// a running process or a list not trusted may name it. One of these that
+// cannot be removed is told under its own name (replaceRecoverNotRemoved,
+// a failure) and stays for the next recovery. Returns the number
+// of files (and lists and temporary files) it tells of (-1: the directory
+// cannot be read);
 // replaceRecoverResult(i, &outcome, &message) gives the i-th one's name,
 // its outcome, and for a failure its message.
 inline constexpr int replaceRecoverOld = 0, replaceRecoverNew = 1, replaceRecoverRestored = 2,
@@ -168,7 +171,7 @@ inline constexpr int replaceRecoverOld = 0, replaceRecoverNew = 1, replaceRecove
 inline constexpr int replaceRecoverRefused = 16, replaceRecoverElsewhere = 17,
                      replaceRecoverMadeAnew = 18, replaceRecoverWrittenSince = 20,
                      replaceRecoverNotWhole = 21, replaceRecoverUntrustedTemporary = 22,
-                     replaceRecoverUntrustedList = 23;
+                     replaceRecoverUntrustedList = 23, replaceRecoverNotRemoved = 24;
 int replaceRecover();
 const char *replaceRecoverResult(int i, int *outcome, const char **message);
 
