@@ -92,6 +92,10 @@ inline constexpr char recoverUntrustedList[] =
 // "list" or "temporary file", and the system's text for the error number:
 // one that recovery settled but could not remove.
 inline constexpr char recoverNotRemoved[] = "(24) Cannot remove [unlink()] the %s: %s";
+// The temporary file's name and the list's.
+inline constexpr char recoverTextLost[] =
+    "(25) The temporary file \"%s\" is gone, and the file is not as the run found it nor of its "
+    "new text's size: the new text is lost; the file and the list \"%s\" are left as they are";
 } // namespace replaceText
 
 static_assert(numberOf(replaceText::moveFailed) == replaceMoveFailed);
@@ -110,3 +114,4 @@ static_assert(numberOf(replaceText::recoverNotWhole) == replaceRecoverNotWhole);
 static_assert(numberOf(replaceText::recoverUntrustedTemporary) == replaceRecoverUntrustedTemporary);
 static_assert(numberOf(replaceText::recoverUntrustedList) == replaceRecoverUntrustedList);
 static_assert(numberOf(replaceText::recoverNotRemoved) == replaceRecoverNotRemoved);
+static_assert(numberOf(replaceText::recoverTextLost) == replaceRecoverTextLost);

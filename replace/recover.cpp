@@ -180,6 +180,43 @@ static bool copyBackLeft(const ListEntry &e, int fd, int tmp, const struct stat 
     return st.st_size <= e.newSize && sameContents(fd, tmp, st.st_size);
 }
 
+// Whether the file open at fd, e's file by its device and inode, is one
+// made since under an inode number that was freed: its birth time, where
+// the file system keeps one, is not the listed one.
+static bool madeAnew(const ListEntry &e, int fd)
+{
+    timespec born = birthTime(fd);
+    return (born.tv_sec != 0 || born.tv_nsec != 0) && (e.born.tv_sec != 0 || e.born.tv_nsec != 0) &&
+           (born.tv_sec != e.born.tv_sec || born.tv_nsec != e.born.tv_nsec);
+}
+
+// Whether e's file, of status st, still has the size and modification time
+// the run found: it was never emptied.
+static bool asFound(const ListEntry &e, const struct stat &st)
+{
+    return st.st_size == e.oldSize && st.st_mtim.tv_sec == e.oldTimes[1].tv_sec &&
+           st.st_mtim.tv_nsec == e.oldTimes[1].tv_nsec;
+}
+
+// e's new text was whole, and its temporary file is gone: the finish
+// removes it once the file holds that text, on the disk. A file as the run
+// found it, or of the new text's size, is settled; one emptied or cut short
+// (someone removed the temporary file after a crash) has lost its new text,
+// and is told, with the list (named list), which stays. A name that no
+// longer leads to the listed file is no longer the run's to judge.
+static int temporaryGone(const ListEntry &e, const char *list)
+{
+    struct stat st;
+    const char *reason = nullptr;
+    Fd path{resolve(e.name.c_str(), &st, &reason)};
+    if (path.fd < 0 || st.st_dev != e.dev || st.st_ino != e.ino || madeAnew(e, path.fd) ||
+        asFound(e, st) || st.st_size == e.newSize)
+        return -1;
+    results.push_back({e.name, replaceRecoverFailed,
+                       compose(replaceText::recoverTextLost, e.temporary.c_str(), list)});
+    return replaceRecoverFailed;
+}
+
 // e's new text was whole in its temporary file, open at tmp with the
 // status ts: the file keeps its old text if it was never emptied, holds the
 // new one already, or gets it; a file written since is left as it is.
@@ -194,12 +231,9 @@ static int recoverWhole(const ListEntry &e, int tmp, const struct stat &ts, std:
                               reason != nullptr ? reason : std::strerror(errno), temporary));
     if (st.st_dev != e.dev || st.st_ino != e.ino)
         return failed(message, compose(replaceText::recoverElsewhere, temporary));
-    timespec born = birthTime(path.fd);
-    if ((born.tv_sec != 0 || born.tv_nsec != 0) && (e.born.tv_sec != 0 || e.born.tv_nsec != 0) &&
-        (born.tv_sec != e.born.tv_sec || born.tv_nsec != e.born.tv_nsec))
+    if (madeAnew(e, path.fd))
         return failed(message, compose(replaceText::recoverMadeAnew, temporary));
-    if (st.st_size == e.oldSize && st.st_mtim.tv_sec == e.oldTimes[1].tv_sec &&
-        st.st_mtim.tv_nsec == e.oldTimes[1].tv_nsec)
+    if (asFound(e, st))
         return replaceRecoverOld;
     if (ts.st_size != e.newSize)
         return failed(message, compose(replaceText::recoverNotWhole, temporary));
@@ -224,18 +258,18 @@ static int recoverWhole(const ListEntry &e, int tmp, const struct stat &ts, std:
     return restore(e, file.fd, tmp, message);
 }
 
-// Settles e's file and tells how; its temporary file goes once it is no
-// longer needed. -1 when there is nothing to tell: the temporary file went
-// already.
-static int recoverEntry(const ListEntry &e)
+// Settles e's file, of the list named list, and tells how; its temporary
+// file goes once it is no longer needed. -1 when there is nothing to tell:
+// the temporary file went already, and the file is settled.
+static int recoverEntry(const ListEntry &e, const char *list)
 {
     struct stat ts;
     const char *reason = nullptr;
     bool ours = false;
     errno = 0;
     Fd tmp{openOwn(e.temporary.c_str(), &ts, &reason, &ours)};
-    if (tmp.fd < 0 && errno == ENOENT)
-        return -1; // removed after its copy back, or never made
+    if (tmp.fd < 0 && errno == ENOENT) // never made, or removed
+        return e.newSize < 0 ? -1 : temporaryGone(e, list);
     if (tmp.fd >= 0 && (ts.st_dev != e.temporaryDev || ts.st_ino != e.temporaryIno))
         reason = "another file under its name";
     bool trusted = reason == nullptr;
@@ -311,7 +345,7 @@ static void recoverList(const char *name, std::set<std::string> *named, bool *un
     bool settled = true;
     for (const ListEntry &e : read.entries) {
         named->insert(e.temporary);
-        settled = recoverEntry(e) != replaceRecoverFailed && settled;
+        settled = recoverEntry(e, name) != replaceRecoverFailed && settled;
     }
     if (settled)
         removeOrTell(name, list.fd, "list");

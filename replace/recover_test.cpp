@@ -93,7 +93,14 @@ struct Case {
     int number = 0;              // the message's number, for a failure
     std::string after = oldText; // what the file holds afterwards
     bool kept = false;           // the temporary file and the list stay
+    bool temporaryGone = false;  // removed since: only the list can stay
 };
+
+// The temporary file removed since the crash, by the user or a clean-up.
+void removeTemporary(const std::string &)
+{
+    fs::remove(temporary);
+}
 
 const Case cases[] = {
     {.name = "never emptied", .outcome = replaceRecoverOld},
@@ -173,6 +180,32 @@ const Case cases[] = {
      .number = replaceRecoverMadeAnew,
      .after = "",
      .kept = true},
+    // The temporary file gone: the finish removes it once its file holds
+    // the new text; from a file emptied or cut short, the new text is lost.
+    {.name = "never emptied, its temporary file removed",
+     .since = removeTemporary,
+     .temporaryGone = true},
+    {.name = "copied back whole, its temporary file removed",
+     .crash = [](auto &f) { truncateTo(f, newText); },
+     .since = removeTemporary,
+     .after = newText,
+     .temporaryGone = true},
+    {.name = "emptied, its temporary file removed",
+     .crash = [](auto &f) { truncateTo(f, ""); },
+     .since = removeTemporary,
+     .outcome = replaceRecoverFailed,
+     .number = replaceRecoverTextLost,
+     .after = "",
+     .kept = true,
+     .temporaryGone = true},
+    {.name = "cut off in the copy back, its temporary file removed",
+     .crash = [](auto &f) { truncateTo(f, newText.substr(0, 5)); },
+     .since = removeTemporary,
+     .outcome = replaceRecoverFailed,
+     .number = replaceRecoverTextLost,
+     .after = newText.substr(0, 5),
+     .kept = true,
+     .temporaryGone = true},
     {.name = "removed",
      .crash = [](auto &f) { truncateTo(f, ""); },
      .since = [](auto &f) { fs::remove(f); },
@@ -217,7 +250,7 @@ TEST_F(Recovery, EachStateSettledOrLeftToTheUser)
                 << c.name << ": the message names where the text is";
         }
         EXPECT_EQ(fileExists(c.file) ? readFile(c.file) : "", c.after) << c.name;
-        EXPECT_EQ(fileExists(temporary), c.kept) << c.name;
+        EXPECT_EQ(fileExists(temporary), c.kept && !c.temporaryGone) << c.name;
         EXPECT_EQ(fileExists(list), c.kept) << c.name;
         if (c.mode == 06755) {
             EXPECT_EQ(statOf(c.file).st_mode & 07777, 06755u) << c.name;

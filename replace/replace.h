@@ -150,7 +150,13 @@ inline constexpr int replaceMoveFailed = 5, replaceTemporaryFailed = 9, replaceC
 //     file, which stays (replaceRecoverFailed): written since the crash
 //     (replaceRecoverWrittenSince), made anew under an inode number that
 //     was freed (replaceRecoverMadeAnew), its name leading elsewhere or to
-//     nothing, or the temporary file not whole or not the run's own.
+//     nothing, or the temporary file not whole or not the run's own, or
+//     gone from a file that is neither as the run found it nor of the new
+//     text's size (replaceRecoverTextLost: the new text is lost, and the
+//     list stays).
+//   A file whose temporary file is gone and that is as the run found it,
+//   or of the new text's size (the finish removes a temporary file once its
+//   file holds the new text), is settled and not told of.
 // Only lists and temporary files that nobody else can have made or changed
 // are used: regular files of this user's, with one link, that no one else
 // may write, and where the run made them (the list names its own device
@@ -171,7 +177,8 @@ inline constexpr int replaceRecoverOld = 0, replaceRecoverNew = 1, replaceRecove
 inline constexpr int replaceRecoverRefused = 16, replaceRecoverElsewhere = 17,
                      replaceRecoverMadeAnew = 18, replaceRecoverWrittenSince = 20,
                      replaceRecoverNotWhole = 21, replaceRecoverUntrustedTemporary = 22,
-                     replaceRecoverUntrustedList = 23, replaceRecoverNotRemoved = 24;
+                     replaceRecoverUntrustedList = 23, replaceRecoverNotRemoved = 24,
+                     replaceRecoverTextLost = 25;
 int replaceRecover();
 const char *replaceRecoverResult(int i, int *outcome, const char **message);
 
