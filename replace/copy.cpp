@@ -78,8 +78,18 @@ void putBack(int fd, Rewrite *rw)
 {
     struct stat after;
     mode_t cleared = rw->setIdBits & (S_ISUID | S_ISGID);
-    if (cleared != 0 && fstat(fd, &after) == 0 && (cleared &= ~after.st_mode) != 0)
-        fchmod(fd, (after.st_mode & 07777) | cleared);
+    if (cleared != 0)
+        rw->bitsFailed =
+            fstat(fd, &after) != 0 || ((cleared &= ~after.st_mode) != 0 &&
+                                       fchmod(fd, (after.st_mode & 07777) | cleared) != 0);
     if (rw->times != nullptr)
         rw->timesFailed = futimens(fd, rw->times) != 0;
+}
+
+const char *putBackFailure(const Rewrite &rw)
+{
+    // The bits first: a file that lost them is no longer what it was.
+    if (rw.bitsFailed)
+        return replaceText::setIdBitsNotSet;
+    return rw.timesFailed ? replaceText::datesNotSet : nullptr;
 }

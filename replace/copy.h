@@ -24,7 +24,8 @@ struct Rewrite {
     mode_t setIdBits = 0;            // set-user-ID and set-group-ID bits to keep
     const timespec *times = nullptr; // access and modification times, or null
     off_t copied = 0;                // bytes written into the file
-    bool timesFailed = false;
+    bool timesFailed = false;        // the times could not be set
+    bool bitsFailed = false;         // the set-ID bits could not be put back
 };
 
 // The one copy back, of a finish and of a recovery alike: empties the file
@@ -37,5 +38,8 @@ struct Rewrite {
 const char *rewriteFile(int fd, int tmp, char *piece, size_t size, Rewrite *rw);
 // Its last step alone, for a file that holds the whole new text already
 // (a copy back cut off after its copy): puts back the bits of
-// rw->setIdBits that writing cleared and sets rw->times.
+// rw->setIdBits that writing cleared and sets rw->times; what fails is
+// told in rw->bitsFailed and rw->timesFailed.
 void putBack(int fd, Rewrite *rw);
+// The message of a putBack that failed: a numbered text, or null.
+const char *putBackFailure(const Rewrite &rw);

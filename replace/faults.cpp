@@ -33,6 +33,7 @@ ssize_t __real_pread(int fd, void *buf, size_t n, off_t offset);
 ssize_t __real_pwrite(int fd, const void *buf, size_t n, off_t offset);
 ssize_t __real_write(int fd, const void *buf, size_t n);
 int __real_ftruncate(int fd, off_t length);
+int __real_fchmod(int fd, mode_t mode);
 int __real_futimens(int fd, const struct timespec times[2]);
 int __real_unlink(const char *path);
 int __real_stat(const char *path, struct stat *st);
@@ -56,6 +57,7 @@ ssize_t __wrap_pread(int fd, void *buf, size_t n, off_t offset);
 ssize_t __wrap_pwrite(int fd, const void *buf, size_t n, off_t offset);
 ssize_t __wrap_write(int fd, const void *buf, size_t n);
 int __wrap_ftruncate(int fd, off_t length);
+int __wrap_fchmod(int fd, mode_t mode);
 int __wrap_futimens(int fd, const struct timespec times[2]);
 int __wrap_unlink(const char *path);
 int __wrap_stat(const char *path, struct stat *st);
@@ -273,7 +275,19 @@ int __wrap_ftruncate(int fd, off_t length)
         errno = EIO;
         return -1;
     }
+    struct stat st;
+    if (seam.fault == Fault::setIdBits && fstat(fd, &st) == 0)
+        __real_fchmod(fd, st.st_mode & 01777);
     return __real_ftruncate(fd, length);
+}
+
+int __wrap_fchmod(int fd, mode_t mode)
+{
+    if (takeFault(Fault::setIdBits, nullptr, nullptr)) {
+        errno = EPERM;
+        return -1;
+    }
+    return __real_fchmod(fd, mode);
 }
 
 int __wrap_futimens(int fd, const struct timespec times[2])

@@ -46,6 +46,8 @@ enum class Fault {
                       // the copy back
     cutTemporary,     // someone cuts the temporary file short after its sync
     noCopyMemory,     // neither the kernel's copy nor memory for one
+    setIdBits,        // the next ftruncate clears the set-ID bits, as for a
+                      // user who is not root, and fchmod fails with EPERM
 };
 
 struct Seam {

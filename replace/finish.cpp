@@ -277,7 +277,7 @@ static CopyOutcome copyBack(Replacement *r)
     r->emptied = true; // a truncation that fails may have cut it short
     const char *failed = rewriteFile(r->fd, r->temporary.fd, piece.get(), copyBufferSize, &rw);
     r->copied = rw.copied;
-    r->timesFailed = rw.timesFailed;
+    r->putBackFailure = putBackFailure(rw);
     if (failed != nullptr)
         return copyFailedWith(r, failed, errno);
     return copiedBack;
@@ -328,7 +328,7 @@ static void checkFiles(const Open &open)
             listKeep();
             failKeepingTemporary(r, replaceText::renamedDuringCopy, 0);
         } else {
-            r->result = r->timesFailed ? replaceText::datesNotSet : nullptr;
+            r->result = r->putBackFailure;
         }
     }
 }

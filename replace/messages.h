@@ -52,6 +52,8 @@ inline constexpr char noStream[] = "(4) Cannot fdopen() temporary file's file de
 inline constexpr char moveFailed[] = "(5) Error while moving a temporary file \"%s\"to file name "
                                      "\"%s\": %s: %s: original file may be damaged or lost";
 inline constexpr char datesNotSet[] = "(6) Cannot set original file date";
+inline constexpr char setIdBitsNotSet[] =
+    "(26) Cannot set the original file's set-user-ID or set-group-ID bit again";
 inline constexpr char anotherOpen[] = "(7) Another file replacement is already open";
 inline constexpr char noneOpen[] = "(8) No file replacement is open";
 // The system's text for the error number.

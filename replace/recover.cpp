@@ -143,6 +143,17 @@ static Rewrite keptOf(const ListEntry &e)
     return {.setIdBits = e.mode, .times = e.preserveDates ? e.oldTimes : nullptr};
 }
 
+// A file that holds its new text but not the set-ID bits or times that the
+// finish would have put back: told with the finish's message, and not
+// settled, so that the list and the temporary file stay for a recovery that
+// can put them back (the file system writable again, or its owner's).
+static int putBackOrTell(const Rewrite &rw, int outcome, std::string *message)
+{
+    if (const char *failure = putBackFailure(rw))
+        return failed(message, failure);
+    return outcome;
+}
+
 // Goes on with a copy back that was cut off: the finish's own copy back
 // into the file open at fd, with e's set-ID bits and times, then its sync
 // and its size check.
@@ -169,7 +180,7 @@ static int restore(const ListEntry &e, int fd, int tmp, std::string *message)
     struct stat now;
     if (fstat(fd, &now) != 0 || now.st_size != e.newSize || rw.copied != e.newSize)
         return failed(message, compose(replaceText::changedDuringCopy, e.temporary.c_str()));
-    return replaceRecoverRestored;
+    return putBackOrTell(rw, replaceRecoverRestored, message);
 }
 
 // Whether the file of status st, open at fd, is in a state that a cut-off
@@ -249,7 +260,7 @@ static int recoverWhole(const ListEntry &e, int tmp, const struct stat &ts, std:
         Rewrite rw = keptOf(e);
         putBack(file.fd, &rw);
         fsync(file.fd);
-        return replaceRecoverNew;
+        return putBackOrTell(rw, replaceRecoverNew, message);
     }
     if (file.fd < 0 || openErrno != 0)
         return failed(message, compose(replaceText::moveFailed, temporary, e.name.c_str(),

@@ -94,7 +94,22 @@ struct Case {
     std::string after = oldText; // what the file holds afterwards
     bool kept = false;           // the temporary file and the list stay
     bool temporaryGone = false;  // removed since: only the list can stay
+    // Kept for a recovery that can put back what this one could not: the
+    // next one, without the fault, finds the new text and puts them back.
+    bool retried = false;
 };
+
+// Set-ID bits and times that recovery cannot put back, as on a file system
+// made read-only since the crash.
+void timesFail(const std::string &)
+{
+    seam.fault = Fault::setTimes;
+}
+
+void bitsFail(const std::string &)
+{
+    seam.fault = Fault::setIdBits;
+}
 
 // The temporary file removed since the crash, by the user or a clean-up.
 void removeTemporary(const std::string &)
@@ -137,6 +152,50 @@ const Case cases[] = {
          },
      .outcome = replaceRecoverNew,
      .after = newText},
+    {.name = "emptied, its times not put back",
+     .mode = 06755,
+     .preserve = true,
+     .crash = [](auto &f) { truncateTo(f, ""); },
+     .since = timesFail,
+     .outcome = replaceRecoverFailed,
+     .number = 6,
+     .after = newText,
+     .kept = true,
+     .retried = true},
+    {.name = "copied back whole, its times not put back",
+     .mode = 06755,
+     .preserve = true,
+     .crash = [](auto &f) { truncateTo(f, newText); },
+     .since = timesFail,
+     .outcome = replaceRecoverFailed,
+     .number = 6,
+     .after = newText,
+     .kept = true,
+     .retried = true},
+    {.name = "emptied, its set-ID bits not put back",
+     .mode = 06755,
+     .preserve = true,
+     .crash = [](auto &f) { truncateTo(f, ""); },
+     .since = bitsFail,
+     .outcome = replaceRecoverFailed,
+     .number = 26,
+     .after = newText,
+     .kept = true,
+     .retried = true},
+    {.name = "copied back whole, its set-ID bits not put back",
+     .mode = 06755,
+     .preserve = true,
+     .crash =
+         [](auto &f) {
+             truncateTo(f, newText);
+             chmod(f.c_str(), 0755);
+         },
+     .since = bitsFail,
+     .outcome = replaceRecoverFailed,
+     .number = 26,
+     .after = newText,
+     .kept = true,
+     .retried = true},
     {.name = "names with blanks, a tab, a newline and a backslash",
      .file = " a\tb\n\\c ",
      .crash = [](auto &f) { truncateTo(f, ""); },
@@ -245,13 +304,20 @@ TEST_F(Recovery, EachStateSettledOrLeftToTheUser)
         }
         EXPECT_EQ(outcome, c.outcome) << c.name << ": " << str(message);
         EXPECT_EQ(getRFErrorNumber(message), c.number == 0 ? -1 : c.number) << c.name;
-        if (c.number != 0) {
+        if (c.number != 0 && !c.retried) {
             EXPECT_NE(str(message).find(temporary), std::string::npos)
                 << c.name << ": the message names where the text is";
         }
         EXPECT_EQ(fileExists(c.file) ? readFile(c.file) : "", c.after) << c.name;
         EXPECT_EQ(fileExists(temporary), c.kept && !c.temporaryGone) << c.name;
         EXPECT_EQ(fileExists(list), c.kept) << c.name;
+        seam.fault = Fault::none;
+        if (c.retried) {
+            ASSERT_EQ(replaceRecover(), 1) << c.name;
+            replaceRecoverResult(0, &outcome, &message);
+            EXPECT_EQ(outcome, replaceRecoverNew) << c.name << ": " << str(message);
+            EXPECT_EQ(namesMatching(".", "repl*"), std::vector<std::string>{}) << c.name;
+        }
         if (c.mode == 06755) {
             EXPECT_EQ(statOf(c.file).st_mode & 07777, 06755u) << c.name;
             EXPECT_EQ(statOf(c.file).st_mtim.tv_sec, 1100000000) << c.name;

@@ -74,8 +74,9 @@ inline constexpr char replaceFileAbortFlag[] = "replaceFileAbortFlagString8753";
 // The caller writes to the output stream and reads the input stream but
 // closes neither. Names are never read or written through after start: only
 // compared with the descriptors. Returns null or a numbered error string: 1
-// to 4, 7, 9 and 13 refuse a start; 5, 6, 8 to 11, 14 and 15 report a failed
-// finish. After 8, 9 and 10 the original is as it was; after 11 and 14
+// to 4, 7, 9 and 13 refuse a start; 5, 6, 8 to 11, 14, 15 and 26 report a
+// failed finish; after 6 (times) and 26 (set-ID bits not put back) the file
+// holds its new text. After 8, 9 and 10 the original is as it was; after 11 and 14
 // someone cut it or the temporary file short during the copy back, and
 // after 15 its name leads elsewhere: the temporary file named keeps the new
 // contents.
@@ -146,6 +147,9 @@ inline constexpr int replaceMoveFailed = 5, replaceTemporaryFailed = 9, replaceC
 //   - one that is empty, or holds the first part of the new text, gets the
 //     rest through the finish's own copy back, with its set-ID bits and,
 //     when the run kept them, its times (replaceRecoverRestored);
+//   - for either of these two, set-ID bits or times that cannot be put
+//     back are told with the finish's message (6 or 26, a failure), and
+//     the temporary file and the list stay, for a recovery that can;
 //   - any other is left as it is, with a message that names the temporary
 //     file, which stays (replaceRecoverFailed): written since the crash
 //     (replaceRecoverWrittenSince), made anew under an inode number that

@@ -216,6 +216,7 @@ TEST_F(ReplaceFile, FailedFinishLosesNothing)
         bool damaged = false;       // replaceFileDamagedOriginal says so
         int preserve = 0;
         std::string text = std::string(100000, 'c'); // what the replacement writes
+        mode_t mode = 0644;
     } cases[] = {
         {.name = "temporary stream fails on close (its last buffer)",
          .fault = Fault::closeTemporary,
@@ -277,10 +278,16 @@ TEST_F(ReplaceFile, FailedFinishLosesNothing)
          .message = "(6) Cannot set original file date",
          .original = newContents,
          .preserve = 1},
+        {.name = "the original's set-ID bits cannot be put back",
+         .fault = Fault::setIdBits,
+         .message = "(26) Cannot set the original file's set-user-ID or set-group-ID bit again",
+         .original = newContents,
+         .mode = 04755},
     };
     for (const auto &c : cases) {
         seam = Seam{};
         writeFile("f", original);
+        chmod("f", c.mode);
         ASSERT_EQ(startAndWrite("f", c.text, c.preserve), "(null)") << c.name;
         std::vector<std::string> made = temps(".");
         ASSERT_EQ(made.size(), 1u);

@@ -18,24 +18,25 @@
 //   finishing: within a finish: written is what the temporary file holds
 //              once flushed; the copy back leaves copyOutcome, and for a
 //              failure copyFailure and copyErrno, and emptied, copied and
-//              timesFailed; syncErrno tells how the file's sync went.
+//              putBackFailure (the message of the set-ID bits or times not
+//              put back); syncErrno tells how the file's sync went.
 //   ended:     everything closed, the temporary file removed or kept (when
 //              it holds the only whole copy of the new text); result (null,
 //              or the message, which may be composed in composed) and
 //              damaged tell the outcome until the slot is started again.
 struct Replacement {
-    char *oldFileName = nullptr; // the caller's name for the file
-    int fd = -1;                 // the file: read/write, or read only
-    int writeErrno = 0;          // why fd is not open for writing
-    int readErrno = 0;           // why there is no fd at all
-    FILE *input = nullptr;       // reads fd; handed to the caller
-    struct stat startStat = {};  // the file at start
-    timespec born = {};          // its birth time, where known
-    int preserveD = 0;           // restore startStat's times
-    Temporary temporary;         // its stream is handed to the caller
-    off_t written = 0;           // bytes in the temporary file, once flushed
-    off_t copied = 0;            // bytes copied back
-    bool timesFailed = false;    // futimens failed
+    char *oldFileName = nullptr;          // the caller's name for the file
+    int fd = -1;                          // the file: read/write, or read only
+    int writeErrno = 0;                   // why fd is not open for writing
+    int readErrno = 0;                    // why there is no fd at all
+    FILE *input = nullptr;                // reads fd; handed to the caller
+    struct stat startStat = {};           // the file at start
+    timespec born = {};                   // its birth time, where known
+    int preserveD = 0;                    // restore startStat's times
+    Temporary temporary;                  // its stream is handed to the caller
+    off_t written = 0;                    // bytes in the temporary file, once flushed
+    off_t copied = 0;                     // bytes copied back
+    const char *putBackFailure = nullptr; // set-ID bits or times not put back
     // What the copy back, in its own thread, found: how it ended, the move
     // text and error number of a failure, and whether the file had been
     // emptied.
