@@ -219,7 +219,8 @@ static int temporaryGone(const ListEntry &e, const char *list)
 {
     struct stat st;
     const char *reason = nullptr;
-    Fd path{resolve(e.name.c_str(), &st, &reason)};
+    bool linked = false;
+    Fd path{resolve(e.name.c_str(), &st, &reason, &linked)};
     if (path.fd < 0 || st.st_dev != e.dev || st.st_ino != e.ino || madeAnew(e, path.fd) ||
         asFound(e, st) || st.st_size == e.newSize)
         return -1;
@@ -235,7 +236,8 @@ static int recoverWhole(const ListEntry &e, int tmp, const struct stat &ts, std:
 {
     const char *temporary = e.temporary.c_str(), *reason = nullptr;
     struct stat st;
-    Fd path{resolve(e.name.c_str(), &st, &reason)};
+    bool linked = false;
+    Fd path{resolve(e.name.c_str(), &st, &reason, &linked)};
     if (path.fd < 0)
         return failed(message,
                       compose(replaceText::recoverRefused,
@@ -248,10 +250,10 @@ static int recoverWhole(const ListEntry &e, int tmp, const struct stat &ts, std:
         return replaceRecoverOld;
     if (ts.st_size != e.newSize)
         return failed(message, compose(replaceText::recoverNotWhole, temporary));
-    Fd file{reopen(path.fd, e.name.c_str(), st, O_RDWR)};
+    Fd file{reopen(path.fd, e.name.c_str(), st, linked, O_RDWR)};
     int openErrno = file.fd < 0 ? errno : 0;
     if (file.fd < 0) // read only: it may hold the new text already
-        file.fd = reopen(path.fd, e.name.c_str(), st, O_RDONLY);
+        file.fd = reopen(path.fd, e.name.c_str(), st, linked, O_RDONLY);
     if (file.fd >= 0 && !copyBackLeft(e, file.fd, tmp, st))
         return failed(message, compose(replaceText::recoverWrittenSince, temporary));
     if (file.fd >= 0 && st.st_size == e.newSize) {

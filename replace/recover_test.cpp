@@ -480,17 +480,28 @@ TEST_F(Recovery, WhatCannotBeRemovedIsTold)
     }
 }
 
-// Without /proc the file is reopened by name, as the finish does.
+// Without /proc the file is reopened by name, as the finish does; a name
+// that is a symbolic link to it is followed, as through /proc.
 TEST_F(Recovery, WithoutProc)
 {
-    leave({.name = "without /proc", .crash = [](auto &f) { truncateTo(f, ""); }});
-    seam.fault = Fault::noProc;
-    ASSERT_EQ(replaceRecover(), 1);
-    int outcome = -1;
-    const char *message = nullptr;
-    replaceRecoverResult(0, &outcome, &message);
-    EXPECT_EQ(outcome, replaceRecoverRestored) << str(message);
-    EXPECT_EQ(readFile("f"), newText);
+    for (const char *name : {"f", "link"}) {
+        leave({.name = "without /proc"});
+        EXPECT_EQ(symlink("f", "link"), 0);
+        // Listed under the name given, then emptied.
+        writeList(list, startLine(name, statOf(temporary), statOf("f"), birthOf("f"), false) +
+                            wholeLine(newText.size()));
+        truncateTo("f", "");
+        seam.fault = Fault::noProc;
+        ASSERT_EQ(replaceRecover(), 1) << name;
+        int outcome = -1;
+        const char *message = nullptr;
+        replaceRecoverResult(0, &outcome, &message);
+        EXPECT_EQ(outcome, replaceRecoverRestored) << name << ": " << str(message);
+        EXPECT_EQ(readFile("f"), newText) << name;
+        seam.fault = Fault::none;
+        for (const auto &n : namesMatching(".", "*"))
+            fs::remove_all(n);
+    }
 }
 
 // A recovery while a run is making its list and its first temporary file

@@ -204,6 +204,28 @@ TEST_F(ReplaceFile, WithoutProcTheNameMustLeadToTheSameFile)
     EXPECT_EQ(readFile("f"), "converted\n");
 }
 
+// Without /proc, a name that is a symbolic link to a regular file is
+// followed again by the reopen, as through /proc (-i and --check alike),
+// and leads to the file resolved; the link stays a link.
+TEST_F(ReplaceFile, WithoutProcALinkIsFollowedToItsFile)
+{
+    writeFile("f", original);
+    ASSERT_EQ(symlink("f", "link"), 0);
+    seam.fault = Fault::noProc;
+    ASSERT_EQ(startAndWrite("link", "converted\n"), "(null)");
+    EXPECT_NE(replaceFileInput(), nullptr);
+    EXPECT_EQ(finish(), "(null)");
+    EXPECT_EQ(readFile("f"), "converted\n");
+    EXPECT_TRUE(std::filesystem::is_symlink("link"));
+    struct stat st;
+    const char *reason = nullptr;
+    int fd = resolveForReading("link", &st, &reason);
+    EXPECT_GE(fd, 0) << str(reason) << ": " << std::strerror(errno);
+    EXPECT_EQ(st.st_ino, statOf("f").st_ino);
+    if (fd >= 0)
+        close(fd);
+}
+
 // A symbolic link planted by a third user does not lead root into a file
 // that is neither root's nor the link owner's; links of the caller, or of
 // the file's owner, are followed.

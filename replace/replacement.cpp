@@ -26,14 +26,15 @@ bool isOpen(const Replacement &r)
     return isOpen(r.temporary);
 }
 
-// Opens the file at pathFd for reading and writing, or for reading only
-// when it may not be written; then a read stream on it.
-static void openFile(Replacement *r, int pathFd)
+// Opens the file at pathFd (linked: its name is a symbolic link) for
+// reading and writing, or for reading only when it may not be written;
+// then a read stream on it.
+static void openFile(Replacement *r, int pathFd, bool linked)
 {
-    r->fd = reopen(pathFd, r->oldFileName, r->startStat, O_RDWR);
+    r->fd = reopen(pathFd, r->oldFileName, r->startStat, linked, O_RDWR);
     if (r->fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
         r->writeErrno = errno;
-        r->fd = reopen(pathFd, r->oldFileName, r->startStat, O_RDONLY);
+        r->fd = reopen(pathFd, r->oldFileName, r->startStat, linked, O_RDONLY);
     }
     if (r->fd >= 0) {
         r->input = fdopen(r->fd, "r");
@@ -70,8 +71,8 @@ static const char *makeTemporaryFor(Replacement *r, const char *name, const char
 // Opens the file that pathFd resolved, keeping the caller's name for it;
 // then, unless the file is refused, makes its temporary file. Null, or the
 // message of the failure.
-static const char *openAndMake(Replacement *r, int pathFd, const char *name, const char *mode,
-                               bool readOnlyRefused)
+static const char *openAndMake(Replacement *r, int pathFd, bool linked, const char *name,
+                               const char *mode, bool readOnlyRefused)
 {
     size_t size = std::strlen(name) + 1;
     r->oldFileName = static_cast<char *>(std::malloc(size));
@@ -81,7 +82,7 @@ static const char *openAndMake(Replacement *r, int pathFd, const char *name, con
     }
     std::memcpy(r->oldFileName, name, size);
     r->born = birthTime(pathFd);
-    openFile(r, pathFd);
+    openFile(r, pathFd, linked);
     close(pathFd);
     if (r->fd < 0 && outOfDescriptors(r->readErrno))
         return replaceText::tooManyFiles;
@@ -99,7 +100,8 @@ const char *startReplacement(Replacement *r, const char *name, const char *mode,
                              bool readOnlyRefused)
 {
     const char *reason = nullptr;
-    int pathFd = resolve(name, &r->startStat, &reason);
+    bool linked = false;
+    int pathFd = resolve(name, &r->startStat, &reason, &linked);
     if (pathFd < 0 && reason == nullptr)
         return replaceText::tooManyFiles;
     if (pathFd < 0) {
@@ -107,7 +109,7 @@ const char *startReplacement(Replacement *r, const char *name, const char *mode,
         return refusalText;
     }
     r->preserveD = preserveDates;
-    const char *failed = openAndMake(r, pathFd, name, mode, readOnlyRefused);
+    const char *failed = openAndMake(r, pathFd, linked, name, mode, readOnlyRefused);
     if (failed != nullptr)
         endReplacement(r, false);
     return failed;

@@ -183,7 +183,7 @@ static int walk(int at, const char *path, int *links, const char **reason, struc
     return dir;
 }
 
-int resolve(const char *name, struct stat *st, const char **reason)
+int resolve(const char *name, struct stat *st, const char **reason, bool *linked)
 {
     size_t length = std::strlen(name);
     if (length > 0 && name[length - 1] == '/') {
@@ -199,7 +199,8 @@ int resolve(const char *name, struct stat *st, const char **reason)
             *reason = "Cannot find [stat()] the file";
         return -1;
     }
-    *reason = refusal(*st, S_ISLNK(link.st_mode) ? &link : nullptr);
+    *linked = S_ISLNK(link.st_mode);
+    *reason = refusal(*st, *linked ? &link : nullptr);
     if (*reason != nullptr) {
         close(fd);
         return -1;
@@ -207,14 +208,17 @@ int resolve(const char *name, struct stat *st, const char **reason)
     return fd;
 }
 
-int reopen(int pathFd, const char *name, const struct stat &st, int flags)
+int reopen(int pathFd, const char *name, const struct stat &st, bool linked, int flags)
 {
     char through[sizeof "/proc/self/fd/" + 12];
     std::snprintf(through, sizeof through, "/proc/self/fd/%d", pathFd);
     int fd = open(through, flags | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT)
         return fd;
-    fd = open(name, flags | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // A link that the walk followed to a regular file is followed again, as
+    // through /proc: the file it leads to must then be the one resolved.
+    int noFollow = linked && S_ISREG(st.st_mode) ? 0 : O_NOFOLLOW;
+    fd = open(name, flags | O_NOCTTY | O_CLOEXEC | noFollow | O_NONBLOCK);
     struct stat now;
     if (fd < 0)
         return -1;
@@ -244,6 +248,9 @@ int resolveForReading(const char *name, struct stat *st, const char **reason)
         *reason = "Name must not end in /";
         return -1;
     }
+    // Whether name is a link, for a reopen without /proc only.
+    struct stat link;
+    bool linked = fstatat(AT_FDCWD, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
     int pathFd = open(name, O_PATH | O_CLOEXEC);
     if (pathFd < 0 || fstat(pathFd, st) != 0) {
         *reason = "Cannot find [stat()] the file";
@@ -252,7 +259,7 @@ int resolveForReading(const char *name, struct stat *st, const char **reason)
         return -1;
     }
     *reason = typeRefusal(*st);
-    int fd = *reason == nullptr ? reopen(pathFd, name, *st, O_RDONLY) : -1;
+    int fd = *reason == nullptr ? reopen(pathFd, name, *st, linked, O_RDONLY) : -1;
     int number = errno;
     close(pathFd);
     errno = number;

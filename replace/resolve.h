@@ -20,17 +20,19 @@ inline bool outOfDescriptors(int number)
 
 // Opens name once, following symbolic links as they stand, each judged by
 // the rule on other users' links, and checks the file it leads to. Returns
-// the descriptor (O_PATH) with its status in st, or -1 with the reason for
-// a refusal in *reason (null when the process ran out of descriptors).
-int resolve(const char *name, struct stat *st, const char **reason);
+// the descriptor (O_PATH) with its status in st, and in *linked whether
+// name itself is a symbolic link; or -1 with the reason for a refusal in
+// *reason (null when the process ran out of descriptors).
+int resolve(const char *name, struct stat *st, const char **reason, bool *linked);
 
-// Opens the file that pathFd holds (resolved from name, of status st) with
-// flags, as any later step opens it: through /proc, which leads to that very
-// file; without /proc, by name once more, but neither through a link nor
-// into a FIFO's or device's open (O_NONBLOCK, cleared after), and only when
+// Opens the file that pathFd holds (resolved from name, of status st;
+// linked: name was a symbolic link) with flags, as any later step opens it:
+// through /proc, which leads to that very file; without /proc, by name once
+// more, but not into a FIFO's or device's open (O_NONBLOCK, cleared after),
+// nor through a link unless name was one to a regular file, and only when
 // it is the file resolved. The descriptor, or -1 with errno (ESTALE: the
 // name leads elsewhere now).
-int reopen(int pathFd, const char *name, const struct stat &st, int flags);
+int reopen(int pathFd, const char *name, const struct stat &st, bool linked, int flags);
 
 // The birth time of the file open at fd, or zero where the file system
 // does not tell it: with the inode number it tells a file from one made
