@@ -5,9 +5,12 @@
 
 #include <charconv>
 #include <climits>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -34,6 +37,38 @@ std::string fullPath(const char *name)
     return (std::filesystem::path(here) / name).lexically_normal();
 }
 
+// Why the library cannot read the .editorconfig at path as it means to,
+// though it is there: a FIFO would make it wait for a writer (anyone may
+// make one in a shared directory), a device or directory would fail
+// unseen, and so would a file it may not read. Empty when it can, or when
+// there is none.
+std::string unusable(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return {}; // none there, or none the library could reach
+    if (!S_ISREG(st.st_mode))
+        return path + ": not a regular file";
+    if (access(path.c_str(), R_OK) != 0)
+        return path + ": " + std::strerror(errno);
+    return {};
+}
+
+// The first .editorconfig on the way up from the file at path (a full path)
+// that the library cannot read, as unusable() tells; each directory is
+// looked at once in a run.
+std::string firstUnusable(const std::filesystem::path &path)
+{
+    static std::map<std::string, std::string> seen; // directory -> what is wrong there
+    for (std::filesystem::path dir = path.parent_path();; dir = dir.parent_path()) {
+        auto [at, fresh] = seen.try_emplace(dir.string());
+        if (fresh)
+            at->second = unusable((dir / ".editorconfig").string());
+        if (!at->second.empty() || dir == dir.root_path() || dir.empty())
+            return at->second;
+    }
+}
+
 } // namespace
 
 Settings settingsFor(const char *name, int spacing, bool spacingGiven)
@@ -44,7 +79,13 @@ Settings settingsFor(const char *name, int spacing, bool spacingGiven)
         settings.error = "cannot read .editorconfig: out of memory";
         return settings;
     }
-    int result = editorconfig_parse(fullPath(name).c_str(), h);
+    const std::string path = fullPath(name);
+    if (std::string wrong = firstUnusable(path); !wrong.empty()) {
+        editorconfig_handle_destroy(h);
+        settings.error = wrong;
+        return settings;
+    }
+    int result = editorconfig_parse(path.c_str(), h);
     if (result > 0) {
         const char *file = editorconfig_handle_get_err_file(h);
         settings.error = std::string(file != nullptr ? file : ".editorconfig") + ", line " +

@@ -15,7 +15,8 @@ struct Settings {
 // The settings of the file name (it need not exist: an editor's buffer may
 // be named so): with spacingGiven, spacing is -n's and only indent_style is
 // read; otherwise its tab_width, else a numeric indent_size, else spacing.
-// A malformed .editorconfig on the way gives error, naming it and its line.
+// A malformed .editorconfig on the way gives error, naming it and its line;
+// so does one that is no regular file or cannot be read, naming it.
 Settings settingsFor(const char *name, int spacing, bool spacingGiven);
 
 // How files are converted: the tab spacing (and whether -n gave it), the

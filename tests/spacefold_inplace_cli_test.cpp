@@ -1017,4 +1017,16 @@ TEST(SpacefoldInPlaceCli, EditorconfigSettings)
               .err = "1 file was converted.\n",
               .after = {{"other/o.c", "\t\tx\n"}}},
              {.cwd = apart.path, .env = noSpacing});
+
+    // An .editorconfig that is no regular file is named and not read: a
+    // FIFO, which anyone may make in a shared directory, made the run wait
+    // for a writer.
+    mkfifo((apart / "other/.editorconfig").c_str(), 0644);
+    checkCli(PROGRAM_PATH,
+             {.name = "a FIFO as .editorconfig",
+              .args = {"--check", "--editorconfig", "other/o.c"},
+              .err = "spacefold: \"other/o.c\": " + apart.path +
+                     "/other/.editorconfig: not a regular file\n",
+              .status = 2},
+             {.cwd = apart.path, .env = noSpacing});
 }
