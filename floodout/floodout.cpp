@@ -35,6 +35,8 @@ static char idString[] = "$Id: floodout.cpp,v 1.59 2023-09-12 08:38:12-04 " BUIL
 static char *version, *date;
 static const char author[] = BUILD_AUTHOR;
 static const char email[] = BUILD_EMAIL;
+// The stream of --rate-log: its file, or standard error for "-".
+static FILE *rateLogStream;
 
 // Values of the long options that have no short form.
 enum {
@@ -102,6 +104,7 @@ struct Written {
     int writeError;   // the error number of a failed write through the descriptor, else 0
     CachePath path;   // past the page cache with --direct
     int signal;       // the stop signal that ended the write early, or 0
+    int64_t end;      // the offset of the data the run writes up to
 };
 
 // The status of a usage error: 1, or 2 for --verify.
@@ -120,7 +123,7 @@ static int verify(const Options &options, int64_t bytes, const char *named);
 static Pattern patternOf(const Options &options);
 static FILE *openOutput(const char *name, bool random, bool resuming);
 static FILE *openToResume(const char *name);
-static void tellWhereToGoOn(const Options &options, int64_t done, CachePath path);
+static void tellWhereToGoOn(const Options &options, int64_t done, int64_t end, CachePath path);
 static Written writeTimed(FILE *out, const Options &options, int64_t count);
 static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bool progress,
                             Written *w);
@@ -130,7 +133,8 @@ static void closeOutput(FILE *out, const char *name, const Options &options, con
 static void report(int64_t written, bool time, double elapsed, const char *how = "");
 static void showMap(const char *name, const Verification &v, int64_t from, int64_t total);
 static void openRateLog(const Options &options, int failStatus);
-static void startRateLog(const Options &options, int64_t total, double start);
+static void startRateLog(const Options &options, int64_t total, double start, int dataFd,
+                         int failStatus);
 static bool endRateLog(const Options &options, int64_t done);
 
 int main(int argc, char *argv[])
@@ -376,10 +380,13 @@ static FILE *openToResume(const char *name)
 // A run on a named file or device that was cut short tells the --offset
 // that goes on where it stopped: the bytes done, from the run's own offset,
 // whole blocks of the device when it wrote past the cache (a block written
-// in part is written again).
-static void tellWhereToGoOn(const Options &options, int64_t done, CachePath path)
+// in part is written again). A run that did its bytes up to end (and was
+// stopped in its flush) has no bytes left to go on with.
+static void tellWhereToGoOn(const Options &options, int64_t done, int64_t end, CachePath path)
 {
     int64_t at = options.offset + done;
+    if (at >= end)
+        return;
     if (path == CachePath::direct)
         at -= at % static_cast<int64_t>(directAlignment);
     if (at == 0)
@@ -388,27 +395,41 @@ static void tellWhereToGoOn(const Options &options, int64_t done, CachePath path
                  progName, static_cast<long long>(at));
 }
 
-// The stream of --rate-log: its file, created or emptied, or standard
-// error for "-". Opened before the output, so that a log that cannot be
-// opened leaves the output as it was.
-static FILE *rateLogStream;
+// Opens the file of --rate-log, created if need be, before the output is
+// opened: a log that cannot be opened leaves the output as it was. It is
+// emptied only once the run starts (startRateLog), so that an output or
+// input that cannot be opened leaves the log as it was too.
 static void openRateLog(const Options &options, int failStatus)
 {
     if (options.rateLog == nullptr)
         return;
     rateLogStream = stderr;
-    if (std::strcmp(options.rateLog, "-") != 0 &&
-        (rateLogStream = std::fopen(options.rateLog, "w")) == nullptr)
+    if (std::strcmp(options.rateLog, "-") == 0)
+        return;
+    int fd = open(options.rateLog, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || (rateLogStream = fdopen(fd, "w")) == nullptr)
         error(failStatus, errno, "Cannot open file \"%s\" for writing", options.rateLog);
 }
 
 // Starts the rate log, if asked for, at the clock reading start, for a run
 // from the options' offset of data of total bytes (all that COUNT stands
-// for, so that a resumed run has the regions of an unbroken one).
-static void startRateLog(const Options &options, int64_t total, double start)
+// for, so that a resumed run has the regions of an unbroken one), written
+// to or read from dataFd. A log that is that very file is refused before
+// it is emptied: a check would write over what it reads.
+static void startRateLog(const Options &options, int64_t total, double start, int dataFd,
+                         int failStatus)
 {
     if (options.rateLog == nullptr)
         return;
+    struct stat log, data;
+    int fd = fileno(rateLogStream);
+    if (rateLogStream != stderr && fstat(fd, &log) == 0) {
+        if (fstat(dataFd, &data) == 0 && log.st_dev == data.st_dev && log.st_ino == data.st_ino)
+            screamAndDie("Option --rate-log must name a file other than the one %s.",
+                         options.verify ? "read" : "written");
+        if (S_ISREG(log.st_mode) && ftruncate(fd, 0) != 0)
+            error(failStatus, errno, "Cannot open file \"%s\" for writing", options.rateLog);
+    }
     int64_t region = options.region != 0 ? options.region : defaultRegionSize(total);
     rateLogStart(rateLogStream, options.offset, region, start);
 }
@@ -440,7 +461,9 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
                                               : Filling::letters;
     double start = secs();
     reportStart("written", "write", start);
-    startRateLog(options, bytesOf(options, count, nullptr), start);
+    Written w{};
+    w.end = bytesOf(options, count, nullptr);
+    startRateLog(options, w.end, start, fileno(out), 1);
     if (progress)
         progressStart(stderr,
                       (options.phrase != nullptr
@@ -448,7 +471,6 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
                            : static_cast<double>(count)) -
                           static_cast<double>(options.offset),
                       lines == ProgressLines::plain);
-    Written w{};
     if (testsDevice(options)) {
         w.bytes = writeCounted(out, options, count, progress, &w);
     } else if (options.phrase != nullptr) {
@@ -558,7 +580,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     bool progress = lines != ProgressLines::none;
     double start = secs();
     reportStart("compared", "read", start);
-    startRateLog(options, options.offset + bytes, start);
+    startRateLog(options, options.offset + bytes, start, fd, cannotFinish);
     if (progress)
         progressStart(stderr, static_cast<double>(bytes), lines == ProgressLines::plain);
     bool seeded = options.seed != nullptr;
@@ -593,7 +615,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     }
     showMap(name, v, options.offset, options.offset + bytes);
     if ((v.signal != 0 || v.readError != 0) && named != nullptr)
-        tellWhereToGoOn(options, v.read, v.path);
+        tellWhereToGoOn(options, v.read, options.offset + bytes, v.path);
     if (v.signal != 0)
         endBySignal(v.signal);
     if (v.readError != 0)
@@ -642,7 +664,7 @@ static void closeOutput(FILE *out, const char *name, const Options &options, con
                    w.unconfirmed ? ", not confirmed by the device" : cachePathText(w.path));
             endRateLog(options, w.bytes);
             if ((w.writeError != 0 || w.signal != 0) && out != stdout)
-                tellWhereToGoOn(options, w.bytes, w.path);
+                tellWhereToGoOn(options, w.bytes, w.end, w.path);
             if (failure == 0)
                 endBySignal(w.signal);
             error(1, failure, "Error writing to \"%s\"", name);

@@ -669,8 +669,8 @@ TEST(FloodoutCli, SyncFailure)
          .env = {{"LD_PRELOAD", SYNC_SHIM},
                  {"ASAN_OPTIONS", "verify_asan_link_order=0"},
                  {"SYNCSHIM_STOP_IN_FLUSH", "1"}},
-         .err = unconfirmed("20,971,520") +
-                "floodout: to go on from there, run the same command with --offset 20971520\n",
+         // All was written: no --offset is left to go on from.
+         .err = unconfirmed("20,971,520"),
          .status = 128 + SIGINT},
     };
     for (const auto &c : cases)
@@ -819,6 +819,18 @@ TEST(FloodoutCli, RateLog)
                      "directory\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readFile(dir / "out"), "kept\n");
+    // Nor is the log touched when the output cannot be opened, and a log
+    // that is the file a check reads is refused before it is emptied.
+    writeFile(dir / "log", "kept\n");
+    r = run({"--rate-log", "log", "10", "missing/out"}, {.cwd = dir.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(dir / "log"), "kept\n");
+    writeFile(dir / "out", "AAAAA");
+    r = run({"--verify", "--rate-log", "out", "5", "out"}, {.cwd = dir.path});
+    EXPECT_EQ(r.err, "floodout: Option --rate-log must name a file other than the one read.\n"
+                     "\"floodout -h\" for help.\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(readFile(dir / "out"), "AAAAA");
     const std::string unwritten =
         "floodout: Error writing to \"/dev/full\": No space left on device\n";
     for (bool check : {false, true}) {
