@@ -210,15 +210,20 @@ static int64_t wrappedSource(int64_t x, int64_t period, int64_t total)
 
 // Whether the bad range r is what a device of real size period that wraps
 // gives back: bytes moved from where a wrap puts them, at r's first byte
-// and its last; or a single block of other or changed bytes, one that a
-// wrap point cuts in two when the period is no multiple of a block (or one
-// whose offset its bytes cannot name).
+// and its last; or a single block of other or changed bytes that a wrap
+// point cuts in two, its two parts written in different laps (the points
+// where the lap that a byte was last written in changes: the offsets
+// total - k * period), or whose bytes cannot name their offset (fewer than
+// 16, or not from a multiple of 16).
 static bool fitsWrap(const MapRange &r, int64_t period, int64_t total)
 {
     if (r.kind == BlockKind::moved)
         return wrappedSource(r.start, period, total) == r.source &&
                wrappedSource(end(r) - 1, period, total) == r.source + r.length - 1;
-    return r.length <= compareBlock && (r.kind == BlockKind::other || r.kind == BlockKind::changed);
+    if (r.length > compareBlock || (r.kind != BlockKind::other && r.kind != BlockKind::changed))
+        return false;
+    int64_t cut = r.start + 1 + (total - r.start - 1) % period; // the first after r's first byte
+    return cut < end(r) || r.start % 16 != 0 || r.length < 16;
 }
 
 // A device that wraps, as the map shows it: its real size (0 when the map

@@ -326,6 +326,16 @@ TEST(DeviceMap, SyntheticDevices)
                    "3,145,728-6,815,743 moved: holds what was written at offset 6,815,744"},
          .verdict = "real capacity 3,670,016 of 10,485,760 bytes: writes past it come back at "
                     "offset 0"},
+        {.name = "wraps at 1 MiB, a byte flipped in a moved lap: a block no wrap point cuts",
+         .total = 4 * MiB,
+         .device = flips({8192 + 100}, wrapsAt(MiB)),
+         .lines = {"0-8,191 moved: holds what was written at offset 3,145,728",
+                   "8,192-12,287 other",
+                   "12,288-1,048,575 moved: holds what was written at offset 3,158,016",
+                   "1,048,576-2,097,151 moved: holds what was written at offset 3,145,728",
+                   "2,097,152-3,145,727 moved: holds what was written at offset 3,145,728"},
+         .verdict = "real capacity 1,048,576 of 4,194,304 bytes: writes past it come back at "
+                    "offset 0; besides the wrap, 4,096 bytes in 1 range are bad"},
         {.name = "wraps at a multiple of 512 bytes, not of 4096: the blocks cut in two are other",
          .device = wrapsAt(1000448),
          .lines = {"0-143,359 moved: holds what was written at offset 3,001,344",
