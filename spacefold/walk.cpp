@@ -80,23 +80,19 @@ struct Found {
 void walkDirectory(const std::string &dir, Walk *walk, Found *found)
 {
     DIR *d = opendir(dir.c_str());
-    struct stat dirStat;
-    if (d == nullptr || fstat(dirfd(d), &dirStat) != 0) {
+    if (d == nullptr) {
         error(0, errno, "\"%s\": cannot read the directory", dir.c_str());
-        if (d != nullptr)
-            closedir(d);
         walk->unreadable++;
         return;
     }
     struct Entry {
         std::string name;
         unsigned char type;
-        ino_t ino;
     };
     std::vector<Entry> entries;
     while (const dirent *e = readdir(d))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            entries.push_back({e->d_name, e->d_type, e->d_ino});
+            entries.push_back({e->d_name, e->d_type});
     closedir(d);
     std::sort(entries.begin(), entries.end(),
               [](const Entry &a, const Entry &b) { return a.name < b.name; });
@@ -118,8 +114,13 @@ void walkDirectory(const std::string &dir, Walk *walk, Found *found)
         } else if (e.type == DT_REG &&
                    std::none_of(std::begin(tabsForbidden), std::end(tabsForbidden),
                                 [&](const char *kind) { return endsWith(e.name, kind); })) {
+            // Its identity from its own status: an entry's d_ino is not
+            // that of a file mounted over it, nor unique in an overlay.
+            struct stat st;
             found->files.push_back({path, true});
-            found->ids.push_back(FileId{dirStat.st_dev, e.ino});
+            found->ids.push_back(lstat(path.c_str(), &st) == 0
+                                     ? std::optional(FileId{st.st_dev, st.st_ino})
+                                     : std::nullopt);
         }
     }
 }

@@ -912,6 +912,23 @@ TEST(SpacefoldInPlaceCli, DirectoriesAreWalked)
         check(c);
 }
 
+// A file mounted over another name in a walked tree is the same file, and
+// is taken once; the directory entry under the mount names another inode.
+TEST(SpacefoldInPlaceCli, WalkTakesAMountedFileOnce)
+{
+    ScratchDir dir;
+    fs::create_directory(dir / "t");
+    writeFile(dir / "t/a.c", spaced);
+    writeFile(dir / "t/b.c", "");
+    const std::string over = dir / "t/b.c";
+    if (mount((dir / "t/a.c").c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "a bind mount needs root and mount rights: " << std::strerror(errno);
+    RunResult r = runProgram(PROGRAM_PATH, {"--check", "t"}, {.cwd = dir.path, .env = noSpacing});
+    umount2(over.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.out, "t/a.c\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 // With --editorconfig each file takes its project's settings: its
 // tab_width (the nearest .editorconfig's, up to the root one), unless -n
 // gives the spacing; a file whose indent_style is space is left as it is;
