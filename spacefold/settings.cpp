@@ -5,10 +5,13 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdlib>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,16 +28,26 @@ int positive(std::string_view text)
 }
 
 // name as a full path, which the library asks for, without "." and ".."
-// (the library takes the directories above a file from the path's text);
-// nothing is looked up.
+// (the library takes the directories above a file from the path's text).
+// Where ".." leads depends on the symbolic links before it, so a name that
+// holds one has its directory resolved, when that exists (an editor's
+// buffer may name one that does not).
 std::string fullPath(const char *name)
 {
-    if (name[0] == '/')
-        return std::filesystem::path(name).lexically_normal();
-    char here[PATH_MAX];
-    if (getcwd(here, sizeof here) == nullptr)
-        return name; // the library refuses it, and says why
-    return (std::filesystem::path(here) / name).lexically_normal();
+    std::filesystem::path path = name;
+    if (name[0] != '/') {
+        char here[PATH_MAX];
+        if (getcwd(here, sizeof here) == nullptr)
+            return name; // the library refuses it, and says why
+        path = std::filesystem::path(here) / path;
+    }
+    if (std::find(path.begin(), path.end(), "..") != path.end()) {
+        std::unique_ptr<char, decltype(&std::free)> real(
+            realpath(path.parent_path().c_str(), nullptr), &std::free);
+        if (real != nullptr)
+            path = std::filesystem::path(real.get()) / path.filename();
+    }
+    return path.lexically_normal();
 }
 
 // Why the library cannot read the .editorconfig at path as it means to,

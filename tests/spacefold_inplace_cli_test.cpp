@@ -1034,6 +1034,17 @@ TEST(SpacefoldInPlaceCli, EditorconfigSettings)
               .err = "1 file was converted.\n",
               .after = {{"other/o.c", "\t\tx\n"}}},
              {.cwd = apart.path, .env = noSpacing});
+    // The directory above a symbolic link's is where the link leads.
+    fs::create_directories(apart / "proj/sub");
+    fs::create_directory(apart / "here");
+    fs::create_directory_symlink("../proj/sub", apart / "here/link");
+    writeFile(apart / "proj/p.c", "        x\n");
+    checkCli(PROGRAM_PATH,
+             {.name = "a name through a link and ..",
+              .args = {"-i", "--editorconfig", "here/link/../p.c"},
+              .err = "1 file was converted.\n",
+              .after = {{"proj/p.c", "\t\t\t\tx\n"}}},
+             {.cwd = apart.path, .env = noSpacing});
 
     // An .editorconfig that is no regular file is named and not read: a
     // FIFO, which anyone may make in a shared directory, made the run wait
