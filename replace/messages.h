@@ -96,8 +96,8 @@ inline constexpr char recoverUntrustedList[] =
 inline constexpr char recoverNotRemoved[] = "(24) Cannot remove [unlink()] the %s: %s";
 // The temporary file's name and the list's.
 inline constexpr char recoverTextLost[] =
-    "(25) The temporary file \"%s\" is gone, and the file is not as the run found it nor of its "
-    "new text's size: the new text is lost; the file and the list \"%s\" are left as they are";
+    "(25) The temporary file \"%s\" is gone, and the file is not as the run found it but shorter "
+    "than its new text: the new text is lost; the file and the list \"%s\" are left as they are";
 } // namespace replaceText
 
 static_assert(numberOf(replaceText::moveFailed) == replaceMoveFailed);

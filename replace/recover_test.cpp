@@ -249,6 +249,15 @@ const Case cases[] = {
      .since = removeTemporary,
      .after = newText,
      .temporaryGone = true},
+    {.name = "copied back whole and written since, its temporary file removed",
+     .crash = [](auto &f) { truncateTo(f, newText); },
+     .since =
+         [](auto &f) {
+             removeTemporary(f);
+             writeFile(f, newText + "more\n"); // longer than any copy back leaves it
+         },
+     .after = newText + "more\n",
+     .temporaryGone = true},
     {.name = "emptied, its temporary file removed",
      .crash = [](auto &f) { truncateTo(f, ""); },
      .since = removeTemporary,
