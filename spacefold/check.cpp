@@ -86,7 +86,7 @@ static int checkFile(const Operand &file, const Conversion &conversion, bool dif
         close(fd);
         if (!file.walked)
             std::fprintf(stderr,
-                         "%s: \"%s\": binary file (a NUL byte in its first block): not checked\n",
+                         "%s: \"%s\": binary file (a NUL byte in its first block): left as it is\n",
                          progName, name);
         return unchanged;
     }

@@ -870,14 +870,14 @@ TEST(SpacefoldInPlaceCli, DirectoriesAreWalked)
          .args = {"-c", "t/prog", "t/b.c"},
          .before = tree,
          .out = "t/b.c\n",
-         .err = "spacefold: \"t/prog\": binary file (a NUL byte in its first block): not "
-                "checked\n",
+         .err = "spacefold: \"t/prog\": binary file (a NUL byte in its first block): left "
+                "as it is\n",
          .status = 1},
         {.name = "the same for a diff",
          .args = {"--diff", "t/prog"},
          .before = tree,
-         .err = "spacefold: \"t/prog\": binary file (a NUL byte in its first block): not "
-                "checked\n"},
+         .err = "spacefold: \"t/prog\": binary file (a NUL byte in its first block): left "
+                "as it is\n"},
         {.name = "a directory as completion writes it, with its slashes",
          .args = {"-c", excludes[0], excludes[1], excludes[2], "t//", "t/sub/"},
          .before = tree,
