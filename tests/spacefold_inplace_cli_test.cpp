@@ -1022,39 +1022,36 @@ TEST(SpacefoldInPlaceCli, EditorconfigSettings)
     }
 
     // The directories above a file are those it is in, whatever its name
-    // passes through: proj's settings are not those of other/o.c.
+    // passes through (proj's settings are not those of other/o.c; above a
+    // symbolic link's directory is where the link leads); an .editorconfig
+    // that is no regular file is named and not read (a FIFO, which anyone
+    // may make in a shared directory, made the run wait for a writer).
     ScratchDir apart;
-    fs::create_directory(apart / "proj");
+    fs::create_directories(apart / "proj/sub");
     fs::create_directory(apart / "other");
+    fs::create_directory(apart / "here");
+    fs::create_directory(apart / "fifo");
+    fs::create_directory_symlink("../proj/sub", apart / "here/link");
     writeFile(apart / "proj/.editorconfig", "root = true\n[*]\ntab_width = 2\n");
     writeFile(apart / "other/o.c", "        x\n");
-    checkCli(PROGRAM_PATH,
-             {.name = "a name through ..",
-              .args = {"-i", "--editorconfig", "proj/../other/o.c"},
-              .err = "1 file was converted.\n",
-              .after = {{"other/o.c", "\t\tx\n"}}},
-             {.cwd = apart.path, .env = noSpacing});
-    // The directory above a symbolic link's is where the link leads.
-    fs::create_directories(apart / "proj/sub");
-    fs::create_directory(apart / "here");
-    fs::create_directory_symlink("../proj/sub", apart / "here/link");
     writeFile(apart / "proj/p.c", "        x\n");
-    checkCli(PROGRAM_PATH,
-             {.name = "a name through a link and ..",
-              .args = {"-i", "--editorconfig", "here/link/../p.c"},
-              .err = "1 file was converted.\n",
-              .after = {{"proj/p.c", "\t\t\t\tx\n"}}},
-             {.cwd = apart.path, .env = noSpacing});
-
-    // An .editorconfig that is no regular file is named and not read: a
-    // FIFO, which anyone may make in a shared directory, made the run wait
-    // for a writer.
-    mkfifo((apart / "other/.editorconfig").c_str(), 0644);
-    checkCli(PROGRAM_PATH,
-             {.name = "a FIFO as .editorconfig",
-              .args = {"--check", "--editorconfig", "other/o.c"},
-              .err = "spacefold: \"other/o.c\": " + apart.path +
-                     "/other/.editorconfig: not a regular file\n",
-              .status = 2},
-             {.cwd = apart.path, .env = noSpacing});
+    writeFile(apart / "fifo/f.c", "        x\n");
+    mkfifo((apart / "fifo/.editorconfig").c_str(), 0644);
+    const CliCase paths[] = {
+        {.name = "a name through ..",
+         .args = {"-i", "--editorconfig", "proj/../other/o.c"},
+         .err = "1 file was converted.\n",
+         .after = {{"other/o.c", "\t\tx\n"}}},
+        {.name = "a name through a link and ..",
+         .args = {"-i", "--editorconfig", "here/link/../p.c"},
+         .err = "1 file was converted.\n",
+         .after = {{"proj/p.c", "\t\t\t\tx\n"}}},
+        {.name = "a FIFO as .editorconfig",
+         .args = {"--check", "--editorconfig", "fifo/f.c"},
+         .err =
+             "spacefold: \"fifo/f.c\": " + apart.path + "/fifo/.editorconfig: not a regular file\n",
+         .status = 2},
+    };
+    for (const auto &c : paths)
+        checkCli(PROGRAM_PATH, c, {.cwd = apart.path, .env = noSpacing});
 }
