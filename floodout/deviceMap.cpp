@@ -254,17 +254,19 @@ static Wrap wrapOf(std::span<const MapRange> ranges, int64_t from, int64_t total
     Wrap wrap;
     int64_t lastLap = total - period, at = from, moved = 0, damaged = 0, damagedLastLap = 0;
     for (const MapRange &r : ranges) {
-        bool below = r.start < lastLap;
-        if (below && r.start != at)
+        if (r.start >= lastLap) {
+            damagedLastLap += r.length;
+        } else if (r.start != at) {
             return {};
-        if (below)
+        } else {
             at = end(r);
-        if (below && fitsWrap(r, period, total)) {
-            moved += r.kind == BlockKind::moved ? r.length : 0;
-            continue;
+            if (fitsWrap(r, period, total)) {
+                moved += r.kind == BlockKind::moved ? r.length : 0;
+                continue;
+            }
+            damaged += r.length;
         }
         wrap.damage.push_back(r);
-        (below ? damaged : damagedLastLap) += r.length;
     }
     if (at < lastLap || damaged >= moved || 2 * damagedLastLap >= period)
         return {};

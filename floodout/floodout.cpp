@@ -125,8 +125,7 @@ static FILE *openOutput(const char *name, bool random, bool resuming);
 static FILE *openToResume(const char *name);
 static void tellWhereToGoOn(const Options &options, int64_t done, int64_t end, CachePath path);
 static Written writeTimed(FILE *out, const Options &options, int64_t count);
-static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bool progress,
-                            Written *w);
+static int64_t writeCounted(FILE *out, const Options &options, bool progress, Written *w);
 static bool onDevice(FILE *out);
 static int syncOutput(FILE *out, int64_t written, bool progress);
 static void closeOutput(FILE *out, const char *name, const Options &options, const Written &w);
@@ -472,7 +471,7 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
                           static_cast<double>(options.offset),
                       lines == ProgressLines::plain);
     if (testsDevice(options)) {
-        w.bytes = writeCounted(out, options, count, progress, &w);
+        w.bytes = writeCounted(out, options, progress, &w);
     } else if (options.phrase != nullptr) {
         w.bytes = writeRepeats(out, options.phrase, options.phraseLength, count,
                                options.phraseLength + repeatRoom, progress);
@@ -499,15 +498,15 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
 // signal stops it; with --direct past the page cache: O_DIRECT where the
 // file system takes it, and where it does not, written through the cache
 // and then sent to the device and dropped from it. Returns the bytes the
-// output took, or -1 when the seeded stream failed.
-static int64_t writeCounted(FILE *out, const Options &options, int64_t count, bool progress,
-                            Written *w)
+// output took, or -1 when the seeded stream failed. w->end tells how far
+// the data goes.
+static int64_t writeCounted(FILE *out, const Options &options, bool progress, Written *w)
 {
     if (std::fflush(out) != 0)
         return 0;
     int fd = fileno(out);
     Pattern pattern = patternOf(options);
-    int64_t bytes = bytesOf(options, count, nullptr) - options.offset;
+    int64_t bytes = w->end - options.offset;
     if (options.offset > 0 &&
         (lseek(fd, options.offset, SEEK_SET) < 0 || patternSeek(&pattern, options.offset) != 0)) {
         w->writeError = errno;

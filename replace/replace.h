@@ -76,8 +76,8 @@ inline constexpr char replaceFileAbortFlag[] = "replaceFileAbortFlagString8753";
 // compared with the descriptors. Returns null or a numbered error string: 1
 // to 4, 7, 9 and 13 refuse a start; 5, 6, 8 to 11, 14, 15 and 26 report a
 // failed finish; after 6 (times) and 26 (set-ID bits not put back) the file
-// holds its new text. After 8, 9 and 10 the original is as it was; after 11 and 14
-// someone cut it or the temporary file short during the copy back, and
+// holds its new text. After 8, 9 and 10 the original is as it was; after 11
+// and 14 someone cut it or the temporary file short during the copy back, and
 // after 15 its name leads elsewhere: the temporary file named keeps the new
 // contents.
 const char *replaceFile(const char *name, const char *mode, int preserveDates, FILE **stream);
@@ -155,12 +155,13 @@ inline constexpr int replaceMoveFailed = 5, replaceTemporaryFailed = 9, replaceC
 //     (replaceRecoverWrittenSince), made anew under an inode number that
 //     was freed (replaceRecoverMadeAnew), its name leading elsewhere or to
 //     nothing, or the temporary file not whole or not the run's own, or
-//     gone from a file that is neither as the run found it nor of the new
-//     text's size (replaceRecoverTextLost: the new text is lost, and the
-//     list stays).
+//     gone from a file that is not as the run found it and shorter than the
+//     new text (replaceRecoverTextLost: the new text is lost, and the list
+//     stays).
 //   A file whose temporary file is gone and that is as the run found it,
 //   or of the new text's size (the finish removes a temporary file once its
-//   file holds the new text), is settled and not told of.
+//   file holds the new text) or longer (written since), is settled and not
+//   told of.
 // Only lists and temporary files that nobody else can have made or changed
 // are used: regular files of this user's, with one link, that no one else
 // may write, and where the run made them (the list names its own device

@@ -3,11 +3,11 @@
 
 #include <editorconfig/editorconfig.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>

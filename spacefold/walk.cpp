@@ -10,6 +10,7 @@
 #include <fnmatch.h>
 #include <optional>
 #include <set>
+#include <utility>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,14 +34,16 @@ bool excluded(const Walk &walk, const std::string &path, const char *name, bool 
 {
     for (const char *pattern : walk.excludes) {
         std::string_view p = pattern;
+        std::string stripped; // the pattern without its slashes at the end
         if (p.size() > 1 && p.back() == '/') {
             if (!directory)
                 continue;
             while (p.size() > 1 && p.back() == '/')
                 p.remove_suffix(1);
+            stripped = p;
+            pattern = stripped.c_str();
         }
-        const std::string whole(p);
-        if (fnmatch(whole.c_str(), path.c_str(), 0) == 0 || fnmatch(whole.c_str(), name, 0) == 0)
+        if (fnmatch(pattern, path.c_str(), 0) == 0 || fnmatch(pattern, name, 0) == 0)
             return true;
     }
     return false;
@@ -62,22 +65,20 @@ std::string withoutTrailingSlashes(std::string_view dir)
     return std::string(dir);
 }
 
-// Which file an operand is, where that is known: a file that walks reach
-// twice, or a walk and a name, is taken once.
-struct FileId {
-    dev_t dev;
-    ino_t ino;
-    bool operator<(const FileId &o) const
-    {
-        return dev != o.dev ? dev < o.dev : ino < o.ino;
-    }
-};
+// Which file an operand is (device and inode), where that is known: a file
+// that walks reach twice, or a walk and a name, is taken once.
+using FileId = std::pair<dev_t, ino_t>;
 struct Found {
-    std::vector<Operand> files;
-    std::vector<std::optional<FileId>> ids; // one for each of files
+    Operand file;
+    std::optional<FileId> id;
 };
 
-void walkDirectory(const std::string &dir, Walk *walk, Found *found)
+std::optional<FileId> idOf(bool known, const struct stat &st)
+{
+    return known ? std::optional(FileId{st.st_dev, st.st_ino}) : std::nullopt;
+}
+
+void walkDirectory(const std::string &dir, Walk *walk, std::vector<Found> *found)
 {
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) {
@@ -98,12 +99,14 @@ void walkDirectory(const std::string &dir, Walk *walk, Found *found)
               [](const Entry &a, const Entry &b) { return a.name < b.name; });
     for (Entry &e : entries) {
         std::string path = pathIn(dir, e.name.c_str());
+        struct stat st;
+        bool statted = false;
         if (e.type == DT_UNKNOWN) {
-            struct stat st;
-            e.type = lstat(path.c_str(), &st) != 0 ? DT_UNKNOWN
-                     : S_ISDIR(st.st_mode)         ? DT_DIR
-                     : S_ISREG(st.st_mode)         ? DT_REG
-                                                   : DT_UNKNOWN;
+            statted = lstat(path.c_str(), &st) == 0;
+            e.type = !statted              ? DT_UNKNOWN
+                     : S_ISDIR(st.st_mode) ? DT_DIR
+                     : S_ISREG(st.st_mode) ? DT_REG
+                                           : DT_UNKNOWN;
         }
         if (std::any_of(std::begin(versionControl), std::end(versionControl),
                         [&](const char *vcs) { return e.name == vcs; }) ||
@@ -116,11 +119,9 @@ void walkDirectory(const std::string &dir, Walk *walk, Found *found)
                                 [&](const char *kind) { return endsWith(e.name, kind); })) {
             // Its identity from its own status: an entry's d_ino is not
             // that of a file mounted over it, nor unique in an overlay.
-            struct stat st;
-            found->files.push_back({path, true});
-            found->ids.push_back(lstat(path.c_str(), &st) == 0
-                                     ? std::optional(FileId{st.st_dev, st.st_ino})
-                                     : std::nullopt);
+            if (!statted)
+                statted = lstat(path.c_str(), &st) == 0;
+            found->push_back({{path, true}, idOf(statted, st)});
         }
     }
 }
@@ -128,18 +129,17 @@ void walkDirectory(const std::string &dir, Walk *walk, Found *found)
 // The files found, each file that a walk reached taken once: where it is
 // named, else where a walk first reached it. A file named twice is taken
 // twice, as named.
-std::vector<Operand> takenOnce(Found &found)
+std::vector<Operand> takenOnce(std::vector<Found> &found)
 {
     std::set<FileId> named, walked;
-    for (size_t i = 0; i < found.files.size(); i++)
-        if (!found.files[i].walked && found.ids[i])
-            named.insert(*found.ids[i]);
+    for (const Found &f : found)
+        if (!f.file.walked && f.id)
+            named.insert(*f.id);
     std::vector<Operand> files;
-    for (size_t i = 0; i < found.files.size(); i++) {
-        const std::optional<FileId> &id = found.ids[i];
-        if (found.files[i].walked && id && (named.count(*id) != 0 || !walked.insert(*id).second))
+    for (Found &f : found) {
+        if (f.file.walked && f.id && (named.count(*f.id) != 0 || !walked.insert(*f.id).second))
             continue;
-        files.push_back(std::move(found.files[i]));
+        files.push_back(std::move(f.file));
     }
     return files;
 }
@@ -148,16 +148,14 @@ std::vector<Operand> takenOnce(Found &found)
 
 std::vector<Operand> expandOperands(char *names[], int count, Walk *walk)
 {
-    Found found;
+    std::vector<Found> found;
     for (int i = 0; i < count; i++) {
         struct stat st;
         bool known = stat(names[i], &st) == 0;
-        if (known && S_ISDIR(st.st_mode)) {
+        if (known && S_ISDIR(st.st_mode))
             walkDirectory(withoutTrailingSlashes(names[i]), walk, &found);
-        } else {
-            found.files.push_back({names[i], false});
-            found.ids.push_back(known ? std::optional(FileId{st.st_dev, st.st_ino}) : std::nullopt);
-        }
+        else
+            found.push_back({{names[i], false}, idOf(known, st)});
     }
     return takenOnce(found);
 }
