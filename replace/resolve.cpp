@@ -248,9 +248,6 @@ int resolveForReading(const char *name, struct stat *st, const char **reason)
         *reason = "Name must not end in /";
         return -1;
     }
-    // Whether name is a link, for a reopen without /proc only.
-    struct stat link;
-    bool linked = fstatat(AT_FDCWD, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
     int pathFd = open(name, O_PATH | O_CLOEXEC);
     if (pathFd < 0 || fstat(pathFd, st) != 0) {
         *reason = "Cannot find [stat()] the file";
@@ -259,7 +256,13 @@ int resolveForReading(const char *name, struct stat *st, const char **reason)
         return -1;
     }
     *reason = typeRefusal(*st);
-    int fd = *reason == nullptr ? reopen(pathFd, name, *st, linked, O_RDONLY) : -1;
+    int fd = *reason == nullptr ? reopen(pathFd, name, *st, false, O_RDONLY) : -1;
+    // Only the open by name without /proc refuses a symbolic link (ELOOP):
+    // whether name is one is asked then, not on every file a check reads.
+    struct stat link;
+    if (fd < 0 && errno == ELOOP && fstatat(AT_FDCWD, name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(link.st_mode))
+        fd = reopen(pathFd, name, *st, true, O_RDONLY);
     int number = errno;
     close(pathFd);
     errno = number;
