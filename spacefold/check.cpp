@@ -35,16 +35,16 @@ ssize_t countBytes(void *cookie, const char *, size_t size)
 
 } // namespace
 
-static int checkFile(const Operand &file, const Conversion &conversion, bool diff);
+static int checkFile(const Operand &file, Walk *walk, const Conversion &conversion, bool diff);
 static int openChecked(const char *name, struct stat *st);
 static bool readAll(int fd, std::string *text);
 
-int checkFiles(const std::vector<Operand> &files, int unreadable, const Conversion &conversion,
+int checkFiles(const std::vector<Operand> &files, Walk *walk, const Conversion &conversion,
                bool diff)
 {
-    int status = unreadable != 0 ? notChecked : unchanged;
+    int status = walk->unreadable != 0 ? notChecked : unchanged;
     for (const Operand &file : files) {
-        int result = checkFile(file, conversion, diff);
+        int result = checkFile(file, walk, conversion, diff);
         if (result > status)
             status = result;
     }
@@ -57,7 +57,7 @@ int checkFiles(const std::vector<Operand> &files, int unreadable, const Conversi
 // Checks one file: its name (or with diff, its diff) on standard output
 // when it would change, a message on standard error when it cannot be
 // checked.
-static int checkFile(const Operand &file, const Conversion &conversion, bool diff)
+static int checkFile(const Operand &file, Walk *walk, const Conversion &conversion, bool diff)
 {
     const char *name = file.name.c_str();
     Settings settings = settingsOf(conversion, name);
@@ -75,6 +75,10 @@ static int checkFile(const Operand &file, const Conversion &conversion, bool dif
         return unchanged; // a directory, skipped
     if (fd < 0)
         return notChecked;
+    if (takenAlready(walk, file, st)) {
+        close(fd);
+        return unchanged;
+    }
     // Told once it is open, so that a missing file is told as it is anyway.
     if (settings.spaces) {
         close(fd);

@@ -11,7 +11,7 @@
 // unified diff of each one's text against its converted text (writeDiff). Returns the program's
 // exit status: 0 when none would change, 1 when some would, 2 when some could not be checked (each
 // told on standard error); the check goes on past every file.
-// Walked files that are binary are passed over; unreadable directories of
-// the walk make the status 2.
-int checkFiles(const std::vector<Operand> &files, int unreadable, const Conversion &conversion,
+// Walked files that are binary, or taken already (takenAlready), are passed
+// over; unreadable directories of the walk make the status 2.
+int checkFiles(const std::vector<Operand> &files, Walk *walk, const Conversion &conversion,
                bool diff);

@@ -50,6 +50,7 @@ struct Turn {
 
 struct Run {
     Conversion conversion;
+    Walk *walk;
     bool preserveDates, verbose;
     int batchFiles = 1;           // as the descriptor limit allows
     std::vector<Turn> turns = {}; // of the open batch
@@ -61,7 +62,7 @@ struct Run {
 } // namespace
 
 static int filesPerBatch();
-static void processName(Run &run, const char *name, bool walked);
+static void processName(Run &run, const Operand &file, bool retried = false);
 static bool convertTurn(Run &run, Turn &turn, FILE *in, FILE *out);
 static void endBatch(Run &run, int files);
 static void report(Run &run, const Turn &turn, const char *result, int damaged);
@@ -69,7 +70,7 @@ static bool failsTheRun(const char *message, int damaged);
 static void flushVerboseLines(Run &run);
 static void announce(const Run &run, const char *name);
 
-int convertInPlace(const std::vector<Operand> &files, int unreadable, const Conversion &conversion,
+int convertInPlace(const std::vector<Operand> &files, Walk *walk, const Conversion &conversion,
                    bool preserveDates, bool verbose)
 {
     // A run cut off here left files for a recovery to put back: a new run
@@ -80,12 +81,13 @@ int convertInPlace(const std::vector<Operand> &files, int unreadable, const Conv
         return 1;
     }
     Run run{.conversion = conversion,
+            .walk = walk,
             .preserveDates = preserveDates,
             .verbose = verbose,
             .batchFiles = filesPerBatch()};
-    run.notConverted = unreadable;
+    run.notConverted = walk->unreadable;
     for (const Operand &file : files)
-        processName(run, file.name.c_str(), file.walked);
+        processName(run, file);
     endBatch(run, replaceBatchCount());
 
     flushVerboseLines(run); // the last -V lines before the counts
@@ -133,8 +135,11 @@ static const char *startTurn(Run &run, const char *name, FILE **out, FILE **in, 
 // Starts name's replacement and converts it into its temporary file. A
 // binary file is not text to convert: told when named, passed over when a
 // walk found it.
-static void processName(Run &run, const char *name, bool walked)
+// Converts one file, or tells why not; retried: its turn is tried again
+// alone, and it was taken already by the try before.
+static void processName(Run &run, const Operand &file, bool retried)
 {
+    const char *name = file.name.c_str();
     Turn turn{.name = name};
     if (replaceOwnName(name)) { // the library's own file: told as its refusals are
         turn.refusal = ownNameRefusal();
@@ -161,6 +166,12 @@ static void processName(Run &run, const char *name, bool walked)
         run.turns.push_back(turn);
         return;
     }
+    struct stat st;
+    bool statted = fstat(fileno(in), &st) == 0;
+    if (statted && !retried && takenAlready(run.walk, file, st)) {
+        replaceBatchDrop();
+        return;
+    }
     // Told once it is open, so that a missing file is told as it is anyway.
     if (settings.spaces) {
         replaceBatchDrop();
@@ -170,14 +181,13 @@ static void processName(Run &run, const char *name, bool walked)
     }
     if (looksBinary(fileno(in))) {
         replaceBatchDrop();
-        if (!walked) {
+        if (!file.walked) {
             turn.refusal = "binary file (a NUL byte in its first block): not converted";
             run.turns.push_back(turn);
         }
         return;
     }
-    struct stat st;
-    off_t size = fstat(fileno(in), &st) == 0 ? st.st_size : 0;
+    off_t size = statted ? st.st_size : 0;
     if (replaceBatchCount() > 1 && size >= batchBytes)
         endBatch(run, replaceBatchCount() - 1);
 
@@ -187,7 +197,7 @@ static void processName(Run &run, const char *name, bool walked)
         // are finished first, and their room is freed; then this file alone.
         replaceBatchDrop();
         endBatch(run, replaceBatchCount());
-        processName(run, name, walked);
+        processName(run, file, true);
         return;
     }
     run.turns.push_back(turn);

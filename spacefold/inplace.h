@@ -8,8 +8,8 @@
 
 // Converts each file in place, at its own settings with --editorconfig (a
 // file whose indentation is spaces by them is left as it is), the walked
-// ones passed over when binary;
+// ones passed over when binary or taken already (takenAlready);
 // unreadable directories of the walk count as files not converted. Returns
 // the program's exit status.
-int convertInPlace(const std::vector<Operand> &files, int unreadable, const Conversion &conversion,
+int convertInPlace(const std::vector<Operand> &files, Walk *walk, const Conversion &conversion,
                    bool preserveDates, bool verbose);

@@ -236,8 +236,8 @@ int main(int argc, char *argv[])
     // Directories among the files are walked for the files below them.
     std::vector<Operand> files = expandOperands(names, operands, &walk);
     if (mode.mode == Mode::inPlace)
-        return convertInPlace(files, walk.unreadable, conversion, has(given, 'p'), has(given, 'V'));
-    return checkFiles(files, walk.unreadable, conversion, mode.mode == Mode::diff);
+        return convertInPlace(files, &walk, conversion, has(given, 'p'), has(given, 'V'));
+    return checkFiles(files, &walk, conversion, mode.mode == Mode::diff);
 }
 
 // Keeps the first error; getopt tells of no later one, as when the first

@@ -8,9 +8,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
-#include <optional>
-#include <set>
-#include <utility>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,20 +62,7 @@ std::string withoutTrailingSlashes(std::string_view dir)
     return std::string(dir);
 }
 
-// Which file an operand is (device and inode), where that is known: a file
-// that walks reach twice, or a walk and a name, is taken once.
-using FileId = std::pair<dev_t, ino_t>;
-struct Found {
-    Operand file;
-    std::optional<FileId> id;
-};
-
-std::optional<FileId> idOf(bool known, const struct stat &st)
-{
-    return known ? std::optional(FileId{st.st_dev, st.st_ino}) : std::nullopt;
-}
-
-void walkDirectory(const std::string &dir, Walk *walk, std::vector<Found> *found)
+void walkDirectory(const std::string &dir, Walk *walk, std::vector<Operand> *files)
 {
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) {
@@ -99,65 +83,49 @@ void walkDirectory(const std::string &dir, Walk *walk, std::vector<Found> *found
               [](const Entry &a, const Entry &b) { return a.name < b.name; });
     for (Entry &e : entries) {
         std::string path = pathIn(dir, e.name.c_str());
-        struct stat st;
-        bool statted = false;
         if (e.type == DT_UNKNOWN) {
-            statted = lstat(path.c_str(), &st) == 0;
-            e.type = !statted              ? DT_UNKNOWN
-                     : S_ISDIR(st.st_mode) ? DT_DIR
-                     : S_ISREG(st.st_mode) ? DT_REG
-                                           : DT_UNKNOWN;
+            struct stat st;
+            e.type = lstat(path.c_str(), &st) != 0 ? DT_UNKNOWN
+                     : S_ISDIR(st.st_mode)         ? DT_DIR
+                     : S_ISREG(st.st_mode)         ? DT_REG
+                                                   : DT_UNKNOWN;
         }
         if (std::any_of(std::begin(versionControl), std::end(versionControl),
                         [&](const char *vcs) { return e.name == vcs; }) ||
             excluded(*walk, path, e.name.c_str(), e.type == DT_DIR))
             continue;
-        if (e.type == DT_DIR) {
-            walkDirectory(path, walk, found);
-        } else if (e.type == DT_REG &&
-                   std::none_of(std::begin(tabsForbidden), std::end(tabsForbidden),
-                                [&](const char *kind) { return endsWith(e.name, kind); })) {
-            // Its identity from its own status: an entry's d_ino is not
-            // that of a file mounted over it, nor unique in an overlay.
-            if (!statted)
-                statted = lstat(path.c_str(), &st) == 0;
-            found->push_back({{path, true}, idOf(statted, st)});
-        }
+        if (e.type == DT_DIR)
+            walkDirectory(path, walk, files);
+        else if (e.type == DT_REG &&
+                 std::none_of(std::begin(tabsForbidden), std::end(tabsForbidden),
+                              [&](const char *kind) { return endsWith(e.name, kind); }))
+            files->push_back({path, true});
     }
-}
-
-// The files found, each file that a walk reached taken once: where it is
-// named, else where a walk first reached it. A file named twice is taken
-// twice, as named.
-std::vector<Operand> takenOnce(std::vector<Found> &found)
-{
-    std::set<FileId> named, walked;
-    for (const Found &f : found)
-        if (!f.file.walked && f.id)
-            named.insert(*f.id);
-    std::vector<Operand> files;
-    for (Found &f : found) {
-        if (f.file.walked && f.id && (named.count(*f.id) != 0 || !walked.insert(*f.id).second))
-            continue;
-        files.push_back(std::move(f.file));
-    }
-    return files;
 }
 
 } // namespace
 
 std::vector<Operand> expandOperands(char *names[], int count, Walk *walk)
 {
-    std::vector<Found> found;
+    std::vector<Operand> files;
     for (int i = 0; i < count; i++) {
         struct stat st;
         bool known = stat(names[i], &st) == 0;
-        if (known && S_ISDIR(st.st_mode))
-            walkDirectory(withoutTrailingSlashes(names[i]), walk, &found);
-        else
-            found.push_back({{names[i], false}, idOf(known, st)});
+        if (known && S_ISDIR(st.st_mode)) {
+            walkDirectory(withoutTrailingSlashes(names[i]), walk, &files);
+        } else {
+            files.push_back({names[i], false});
+            if (known)
+                walk->named.insert({st.st_dev, st.st_ino});
+        }
     }
-    return takenOnce(found);
+    return files;
+}
+
+bool takenAlready(Walk *walk, const Operand &file, const struct stat &st)
+{
+    const std::pair id{st.st_dev, st.st_ino};
+    return file.walked && (walk->named.count(id) != 0 || !walk->walked.insert(id).second);
 }
 
 bool looksBinary(int fd)
