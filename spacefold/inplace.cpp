@@ -55,6 +55,9 @@ struct Run {
     int batchFiles = 1;           // as the descriptor limit allows
     std::vector<Turn> turns = {}; // of the open batch
     off_t bytes = 0;              // in its files
+    // The temporary stream of a file converted alone, whose last buffer is
+    // written only when the next file starts or the batch ends.
+    FILE *unwritten = nullptr;
     int converted = 0, notConverted = 0, status = 0;
     int outputErrno = 0; // of the first failed write of the -V lines
 };
@@ -153,6 +156,12 @@ static void processName(Run &run, const Operand &file, bool retried)
         run.turns.push_back(turn);
         return;
     }
+    // Written out before the next file can take the room it needs: a file
+    // that fits alone fits in a batch. Where even alone it does not, its
+    // finish tells so now, with the error of this write.
+    if (run.unwritten != nullptr && std::fflush(run.unwritten) != 0)
+        endBatch(run, replaceBatchCount());
+    run.unwritten = nullptr;
     FILE *out = nullptr, *in = nullptr;
     int slot = -1;
     if (const char *message = startTurn(run, name, &out, &in, &slot)) {
@@ -213,10 +222,13 @@ static bool convertTurn(Run &run, Turn &turn, FILE *in, FILE *out)
 {
     int result = spacefold(in, turn.spacing, out, run.conversion.options);
     // In a batch, the text is written out now, so that a full file system
-    // shows while this file can still be retried alone; alone, its finish
-    // writes the last buffer and reports a failure as it does for any file.
+    // shows while this file can still be retried alone; alone, its last
+    // buffer waits for the next file's start or its finish, which reports a
+    // failure as it does for any file.
     if (result == 0 && replaceBatchCount() > 1 && std::fflush(out) != 0)
         result = 2;
+    if (result == 0 && replaceBatchCount() == 1)
+        run.unwritten = out;
     if (result == 0)
         return true;
     int readError = std::ferror(in), failed = errno;
@@ -250,6 +262,7 @@ static bool convertTurn(Run &run, Turn &turn, FILE *in, FILE *out)
 static void endBatch(Run &run, int files)
 {
     replaceBatchFinish(files);
+    run.unwritten = nullptr;
     for (const Turn &turn : run.turns) {
         int damaged = 0;
         const char *result = turn.slot >= 0 ? replaceBatchResult(turn.slot, &damaged) : nullptr;

@@ -542,6 +542,63 @@ TEST(SpacefoldInPlaceCli, SmallCurrentDirectoryTakesFilesOneByOne)
     EXPECT_EQ(namesMatching(small, "repl*"), std::vector<std::string>{});
 }
 
+// The first file of a batch holds its last buffer until the next file
+// starts; the next file must not take the room that buffer needs. The
+// temporary files go to the small current directory: the list takes a page
+// of it, the first file's text three pages and 112 bytes.
+TEST(SpacefoldInPlaceCli, FirstFileOfABatchKeepsItsRoom)
+{
+    ScratchDir dir;
+    std::string small = dir / "small";
+    SmallFileSystem mounted(small);
+    if (!mounted.error.empty())
+        GTEST_SKIP() << mounted.error;
+    const std::string line = "x = 1;      // and a comment\n"; // 25 bytes converted
+    struct RoomCase {
+        const char *name;
+        off_t filler;    // bytes of the 64 KiB taken before the run
+        int secondLines; // the second file's
+        bool firstFits;  // alone
+        std::string err;
+        int status;
+    } cases[] = {
+        {"the second file fills what the first still needs: it waits, then goes alone", 0, 1966,
+         true, "2 files were converted.\n", 0},
+        {"the first does not fit even alone: told as alone, with the error of its write", 49152, 10,
+         false,
+         "spacefold: \"../a\": Error while writing the temporary file: No space left on "
+         "device: original file unchanged\n1 file was converted.\n1 file was not converted.\n",
+         1},
+    };
+    RunOptions options;
+    options.cwd = small;
+    options.env = noSpacing;
+    for (const auto &c : cases) {
+        std::remove((small + "/filler").c_str());
+        if (c.filler > 0)
+            writeFile(small + "/filler", std::string(static_cast<size_t>(c.filler), 'x'));
+        std::string first, second;
+        for (int i = 0; i < 496; i++)
+            first += line;
+        for (int i = 0; i < c.secondLines; i++)
+            second += line;
+        writeFile(dir / "a", first);
+        writeFile(dir / "b", second);
+        RunResult r = runProgram(PROGRAM_PATH, {"-i", "../a", "../b"}, options);
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        for (const auto &[name, text] : {std::pair{"a", first}, std::pair{"b", second}}) {
+            bool converted = std::string(name) == "b" || c.firstFits;
+            std::string want =
+                converted
+                    ? runProgram(PROGRAM_PATH, {}, {.streams = {.in = text}, .env = noSpacing}).out
+                    : text;
+            EXPECT_TRUE(readFile(dir / name) == want) << c.name << ": " << name;
+        }
+        EXPECT_EQ(namesMatching(small, "repl*"), std::vector<std::string>{}) << c.name;
+    }
+}
+
 // --check converts in memory only: the names of the files that would change
 // on standard output, the in-place messages for those it cannot check.
 TEST(SpacefoldInPlaceCli, CheckListsWhatWouldChange)
