@@ -36,7 +36,8 @@ ssize_t countBytes(void *cookie, const char *, size_t size)
 } // namespace
 
 static int checkFile(const Operand &file, Walk *walk, const Conversion &conversion, bool diff);
-static int openChecked(const char *name, struct stat *st);
+static int openChecked(const Operand &file, Walk *walk, struct stat *st);
+static int refuse(const Operand &file, Walk *walk, const char *why);
 static bool readAll(int fd, std::string *text);
 
 int checkFiles(const std::vector<Operand> &files, Walk *walk, const Conversion &conversion,
@@ -61,18 +62,14 @@ static int checkFile(const Operand &file, Walk *walk, const Conversion &conversi
 {
     const char *name = file.name.c_str();
     Settings settings = settingsOf(conversion, name);
-    if (!settings.error.empty()) {
-        std::fprintf(stderr, "%s: \"%s\": %s\n", progName, name, settings.error.c_str());
-        return notChecked;
-    }
-    if (replaceOwnName(name)) {
-        std::fprintf(stderr, "%s: \"%s\": %s\n", progName, name, ownNameRefusal().c_str());
-        return notChecked;
-    }
+    if (!settings.error.empty())
+        return refuse(file, walk, settings.error.c_str());
+    if (replaceOwnName(name))
+        return refuse(file, walk, ownNameRefusal().c_str());
     struct stat st;
-    int fd = openChecked(name, &st);
+    int fd = openChecked(file, walk, &st);
     if (fd == -2)
-        return unchanged; // a directory, skipped
+        return unchanged; // a directory, skipped, or a file told of before
     if (fd < 0)
         return notChecked;
     if (takenAlready(walk, file, st)) {
@@ -162,24 +159,36 @@ static bool readAll(int fd, std::string *text)
     }
 }
 
-// Opens name for reading once the library knows it is a file to read (a
+// Opens file for reading once the library knows it is a file to read (a
 // FIFO's or a device's open can have effects of its own); -2 for a
-// directory, after its line; -1 after a message.
-static int openChecked(const char *name, struct stat *st)
+// directory, after its line, and for a file that cannot be opened but was
+// told of where a walk reached it before; -1 after a message.
+static int openChecked(const Operand &file, Walk *walk, struct stat *st)
 {
-    const char *reason = nullptr;
+    const char *name = file.name.c_str(), *reason = nullptr;
     int fd = resolveForReading(name, st, &reason);
     if (reason != nullptr && std::strcmp(reason, "directory") == 0) {
         std::fprintf(stderr, "\"%s\": directory skipped\n", name);
         return -2;
     }
-    if (reason != nullptr) {
-        std::fprintf(stderr, "%s: \"%s\": %s\n", progName, name, reason);
-        return -1;
-    }
+    if (reason != nullptr)
+        return refuse(file, walk, reason) == notChecked ? -1 : -2;
     if (fd < 0) {
-        error(0, errno, "Cannot open file \"%s\" for input", name);
+        const int failed = errno;
+        if (takenAlready(walk, file))
+            return -2;
+        error(0, failed, "Cannot open file \"%s\" for input", name);
         std::fprintf(stderr, "Try \"%s -h\" for help.\n", progName);
     }
     return fd;
+}
+
+// Tells why file cannot be checked, unless a walk reached it before and
+// told it there; the status it gives.
+static int refuse(const Operand &file, Walk *walk, const char *why)
+{
+    if (takenAlready(walk, file))
+        return unchanged;
+    std::fprintf(stderr, "%s: \"%s\": %s\n", progName, file.name.c_str(), why);
+    return notChecked;
 }

@@ -66,6 +66,7 @@ struct Run {
 
 static int filesPerBatch();
 static void processName(Run &run, const Operand &file, bool retried = false);
+static void refuse(Run &run, const Operand &file, const Turn &turn);
 static bool convertTurn(Run &run, Turn &turn, FILE *in, FILE *out);
 static void endBatch(Run &run, int files);
 static void report(Run &run, const Turn &turn, const char *result, int damaged);
@@ -146,14 +147,14 @@ static void processName(Run &run, const Operand &file, bool retried)
     Turn turn{.name = name};
     if (replaceOwnName(name)) { // the library's own file: told as its refusals are
         turn.refusal = ownNameRefusal();
-        run.turns.push_back(turn);
+        refuse(run, file, turn);
         return;
     }
     Settings settings = settingsOf(run.conversion, name);
     turn.spacing = settings.spacing;
     turn.refusal = settings.error;
     if (!turn.refusal.empty()) {
-        run.turns.push_back(turn);
+        refuse(run, file, turn);
         return;
     }
     // Written out before the next file can take the room it needs: a file
@@ -166,13 +167,13 @@ static void processName(Run &run, const Operand &file, bool retried)
     int slot = -1;
     if (const char *message = startTurn(run, name, &out, &in, &slot)) {
         turn.refusal = message;
-        run.turns.push_back(turn);
+        refuse(run, file, turn);
         return;
     }
     if (in == nullptr) {
         turn.openErrno = errno;
         replaceBatchDrop();
-        run.turns.push_back(turn);
+        refuse(run, file, turn);
         return;
     }
     struct stat st;
@@ -213,6 +214,14 @@ static void processName(Run &run, const Operand &file, bool retried)
     run.bytes += std::max<off_t>(size, std::ftell(out));
     if (replaceBatchCount() >= run.batchFiles || run.bytes >= batchBytes)
         endBatch(run, replaceBatchCount());
+}
+
+// Keeps the refusal of turn to tell it, unless a walk reached its file
+// before and told it there.
+static void refuse(Run &run, const Operand &file, const Turn &turn)
+{
+    if (!takenAlready(run.walk, file))
+        run.turns.push_back(turn);
 }
 
 // Converts turn's file into its temporary file. False when there was no

@@ -128,6 +128,12 @@ bool takenAlready(Walk *walk, const Operand &file, const struct stat &st)
     return file.walked && (walk->named.count(id) != 0 || !walk->walked.insert(id).second);
 }
 
+bool takenAlready(Walk *walk, const Operand &file)
+{
+    struct stat st;
+    return file.walked && stat(file.name.c_str(), &st) == 0 && takenAlready(walk, file, st);
+}
+
 bool looksBinary(int fd)
 {
     char block[4096];

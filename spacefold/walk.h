@@ -43,6 +43,11 @@ std::vector<Operand> expandOperands(char *names[], int count, Walk *walk);
 // opened, not from the directory entry, whose inode is not that of a file
 // mounted over it, nor unique in an overlay.
 bool takenAlready(Walk *walk, const Operand &file, const struct stat &st);
+// The same for a file refused before it is open (its settings, its name,
+// its permissions): its status is taken by its name. A refusal is so told
+// once, where the file was first reached, and later reaches of it are
+// passed over as after one that took it.
+bool takenAlready(Walk *walk, const Operand &file);
 
 // Whether the first block of the file open at fd holds a NUL byte: a binary
 // file, not text. Reads with pread: the file's offset stays where it was.

@@ -986,6 +986,40 @@ TEST(SpacefoldInPlaceCli, WalkTakesAMountedFileOnce)
     EXPECT_EQ(r.status, 1);
 }
 
+// A walked file refused before it is open (named as the library's own,
+// or not readable by its permissions) is told once too: later reaches of
+// it are passed over, as they are after a reach that took it.
+TEST(SpacefoldInPlaceCli, WalkTellsARefusedFileOnce)
+{
+    const std::string own = "spacefold: \"t/sub/replFileAbCdEf\": a temporary file or list of "
+                            "an in-place run: run spacefold --recover to put its files back\n";
+    struct OnceCase {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {"check", {"-c", "--exclude=d.h", "t", "t/sub"}, "t/sub/c.h\n", own, 2},
+        {"in place",
+         {"-i", "t", "t/sub"},
+         "",
+         "spacefold: \"t/sub/d.h\": do not have read permission\n" + own +
+             "1 file was converted.\n2 files were not converted.\n",
+         0},
+    };
+    for (const auto &c : cases) {
+        ScratchDir dir;
+        fs::create_directories(dir / "t/sub");
+        for (const char *name : {"t/sub/c.h", "t/sub/d.h", "t/sub/replFileAbCdEf"})
+            writeFile(dir / name, spaced);
+        ASSERT_EQ(chmod((dir / "t/sub/d.h").c_str(), 0), 0);
+        RunResult r = runProgram(PROGRAM_PATH, c.args, {.cwd = dir.path, .env = noSpacing});
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+    }
+}
+
 // With --editorconfig each file takes its project's settings: its
 // tab_width (the nearest .editorconfig's, up to the root one), unless -n
 // gives the spacing; a file whose indent_style is space is left as it is;
