@@ -3,7 +3,6 @@
 
 #include <editorconfig/editorconfig.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -29,9 +28,10 @@ int positive(std::string_view text)
 
 // name as a full path, which the library asks for, without "." and ".."
 // (the library takes the directories above a file from the path's text).
-// Where ".." leads depends on the symbolic links before it, so a name that
-// holds one has its directory resolved, when that exists (an editor's
-// buffer may name one that does not).
+// Where ".." leads depends on the symbolic links before it, so the part of
+// the name up to its last ".." is resolved, when that exists (an editor's
+// buffer may name one that does not); what follows stays as written, as in
+// a name without "..".
 std::string fullPath(const char *name)
 {
     std::filesystem::path path = name;
@@ -41,11 +41,20 @@ std::string fullPath(const char *name)
             return name; // the library refuses it, and says why
         path = std::filesystem::path(here) / path;
     }
-    if (std::find(path.begin(), path.end(), "..") != path.end()) {
-        std::unique_ptr<char, decltype(&std::free)> real(
-            realpath(path.parent_path().c_str(), nullptr), &std::free);
+    std::filesystem::path upTo, throughLast, after;
+    for (const auto &part : path) {
+        upTo /= part;
+        after /= part;
+        if (part == "..") {
+            throughLast = upTo;
+            after.clear();
+        }
+    }
+    if (!throughLast.empty()) {
+        std::unique_ptr<char, decltype(&std::free)> real(realpath(throughLast.c_str(), nullptr),
+                                                         &std::free);
         if (real != nullptr)
-            path = std::filesystem::path(real.get()) / path.filename();
+            path = std::filesystem::path(real.get()) / after;
     }
     return path.lexically_normal();
 }

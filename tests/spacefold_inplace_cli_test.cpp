@@ -1114,7 +1114,9 @@ TEST(SpacefoldInPlaceCli, EditorconfigSettings)
 
     // The directories above a file are those it is in, whatever its name
     // passes through (proj's settings are not those of other/o.c; above a
-    // symbolic link's directory is where the link leads); an .editorconfig
+    // symbolic link's directory is where the link leads, when a .. follows
+    // it; a name without .. is taken as written, and so is the part of a
+    // name after its last ..); an .editorconfig
     // that is no regular file is named and not read (a FIFO, which anyone
     // may make in a shared directory, made the run wait for a writer).
     ScratchDir apart;
@@ -1126,6 +1128,7 @@ TEST(SpacefoldInPlaceCli, EditorconfigSettings)
     writeFile(apart / "proj/.editorconfig", "root = true\n[*]\ntab_width = 2\n");
     writeFile(apart / "other/o.c", "        x\n");
     writeFile(apart / "proj/p.c", "        x\n");
+    writeFile(apart / "proj/sub/q.c", "        x\n");
     writeFile(apart / "fifo/f.c", "        x\n");
     mkfifo((apart / "fifo/.editorconfig").c_str(), 0644);
     const CliCase paths[] = {
@@ -1137,6 +1140,10 @@ TEST(SpacefoldInPlaceCli, EditorconfigSettings)
          .args = {"-i", "--editorconfig", "here/link/../p.c"},
          .err = "1 file was converted.\n",
          .after = {{"proj/p.c", "\t\t\t\tx\n"}}},
+        {.name = "a link after the last ..: as in the name without .., here/link/q.c",
+         .args = {"-i", "--editorconfig", "here/../here/link/q.c"},
+         .err = "1 file was converted.\n",
+         .after = {{"proj/sub/q.c", "\t\tx\n"}}},
         {.name = "a FIFO as .editorconfig",
          .args = {"--check", "--editorconfig", "fifo/f.c"},
          .err =
