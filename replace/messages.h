@@ -98,6 +98,10 @@ inline constexpr char recoverNotRemoved[] = "(24) Cannot remove [unlink()] the %
 inline constexpr char recoverTextLost[] =
     "(25) The temporary file \"%s\" is gone, and the file is not as the run found it but shorter "
     "than its new text: the new text is lost; the file and the list \"%s\" are left as they are";
+// The temporary file's name.
+inline constexpr char recoverGoneWrittenSince[] =
+    "(27) The temporary file \"%s\" is gone, and the file was written since the run was cut off: "
+    "left as it is";
 } // namespace replaceText
 
 static_assert(numberOf(replaceText::moveFailed) == replaceMoveFailed);
@@ -117,3 +121,4 @@ static_assert(numberOf(replaceText::recoverUntrustedTemporary) == replaceRecover
 static_assert(numberOf(replaceText::recoverUntrustedList) == replaceRecoverUntrustedList);
 static_assert(numberOf(replaceText::recoverNotRemoved) == replaceRecoverNotRemoved);
 static_assert(numberOf(replaceText::recoverTextLost) == replaceRecoverTextLost);
+static_assert(numberOf(replaceText::recoverGoneWrittenSince) == replaceRecoverGoneWrittenSince);

@@ -211,11 +211,12 @@ static bool asFound(const ListEntry &e, const struct stat &st)
 
 // e's new text was whole, and its temporary file is gone: the finish
 // removes it once the file holds that text, on the disk. A file as the run
-// found it, or of the new text's size or longer (no copy back leaves more:
-// written since), is settled; one emptied or cut short (someone removed the
-// temporary file after a crash) has lost its new text, and is told, with
-// the list (named list), which stays. A name that no longer leads to the
-// listed file is no longer the run's to judge.
+// found it, or of the new text's size, is settled; one longer (no copy back
+// leaves more) was written since, and is told, and settled too, since
+// nothing is left to put back; one emptied or cut short (someone removed
+// the temporary file after a crash) has lost its new text, and is told,
+// with the list (named list), which stays. A name that no longer leads to
+// the listed file is no longer the run's to judge.
 static int temporaryGone(const ListEntry &e, const char *list)
 {
     struct stat st;
@@ -223,8 +224,13 @@ static int temporaryGone(const ListEntry &e, const char *list)
     bool linked = false;
     Fd path{resolve(e.name.c_str(), &st, &reason, &linked)};
     if (path.fd < 0 || st.st_dev != e.dev || st.st_ino != e.ino || madeAnew(e, path.fd) ||
-        asFound(e, st) || st.st_size >= e.newSize)
+        asFound(e, st) || st.st_size == e.newSize)
         return -1;
+    if (st.st_size > e.newSize) {
+        results.push_back({e.name, replaceRecoverFailed,
+                           compose(replaceText::recoverGoneWrittenSince, e.temporary.c_str())});
+        return -1;
+    }
     results.push_back({e.name, replaceRecoverFailed,
                        compose(replaceText::recoverTextLost, e.temporary.c_str(), list)});
     return replaceRecoverFailed;

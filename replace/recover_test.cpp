@@ -256,6 +256,8 @@ const Case cases[] = {
              removeTemporary(f);
              writeFile(f, newText + "more\n"); // longer than any copy back leaves it
          },
+     .outcome = replaceRecoverFailed,
+     .number = replaceRecoverGoneWrittenSince,
      .after = newText + "more\n",
      .temporaryGone = true},
     {.name = "emptied, its temporary file removed",

@@ -160,8 +160,10 @@ inline constexpr int replaceMoveFailed = 5, replaceTemporaryFailed = 9, replaceC
 //     stays).
 //   A file whose temporary file is gone and that is as the run found it,
 //   or of the new text's size (the finish removes a temporary file once its
-//   file holds the new text) or longer (written since), is settled and not
-//   told of.
+//   file holds the new text), is settled and not told of; one longer than
+//   its new text was written since (no copy back leaves more): it is told
+//   (replaceRecoverGoneWrittenSince, a failure) and settled, since nothing
+//   is left to put back.
 // Only lists and temporary files that nobody else can have made or changed
 // are used: regular files of this user's, with one link, that no one else
 // may write, and where the run made them (the list names its own device
@@ -183,7 +185,7 @@ inline constexpr int replaceRecoverRefused = 16, replaceRecoverElsewhere = 17,
                      replaceRecoverMadeAnew = 18, replaceRecoverWrittenSince = 20,
                      replaceRecoverNotWhole = 21, replaceRecoverUntrustedTemporary = 22,
                      replaceRecoverUntrustedList = 23, replaceRecoverNotRemoved = 24,
-                     replaceRecoverTextLost = 25;
+                     replaceRecoverTextLost = 25, replaceRecoverGoneWrittenSince = 27;
 int replaceRecover();
 const char *replaceRecoverResult(int i, int *outcome, const char **message);
 
