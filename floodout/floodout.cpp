@@ -100,7 +100,8 @@ struct Written {
     int64_t bytes;    // -1 when the seeded generator failed
     double elapsed;   // seconds
     int syncError;    // the error number of a failed -s flush, else 0
-    bool unconfirmed; // the -s flush failed or was stopped: the device did not confirm the count
+    bool unconfirmed; // the flush (-s, or --direct through the cache) failed or was
+                      // stopped, or never came: the device did not confirm the count
     int writeError;   // the error number of a failed write through the descriptor, else 0
     CachePath path;   // past the page cache with --direct
     int signal;       // the stop signal that ended the write early, or 0
@@ -121,8 +122,9 @@ static int64_t readCount(const char *text, const char *what = "COUNT", bool zero
 static int64_t bytesOf(const Options &options, int64_t count, const char *text);
 static int verify(const Options &options, int64_t bytes, const char *named);
 static Pattern patternOf(const Options &options);
-static FILE *openOutput(const char *name, bool random, bool resuming);
-static FILE *openToResume(const char *name);
+static FILE *openOutput(const char *name, bool random);
+static FILE *openAsItIs(const char *name);
+static void emptyOutput(FILE *out, const char *name);
 static void tellWhereToGoOn(const Options &options, int64_t done, int64_t end, CachePath path);
 static Written writeTimed(FILE *out, const Options &options, int64_t count);
 static int64_t writeCounted(FILE *out, const Options &options, bool progress, Written *w);
@@ -131,9 +133,9 @@ static int syncOutput(FILE *out, int64_t written, bool progress);
 static void closeOutput(FILE *out, const char *name, const Options &options, const Written &w);
 static void report(int64_t written, bool time, double elapsed, const char *how = "");
 static void showMap(const char *name, const Verification &v, int64_t from, int64_t total);
-static void openRateLog(const Options &options, int failStatus);
-static void startRateLog(const Options &options, int64_t total, double start, int dataFd,
-                         int failStatus);
+static void openRateLog(const Options &options, int dataFd, int failStatus);
+static bool sameData(const struct stat &log, const struct stat &data);
+static void startRateLog(const Options &options, int64_t total, double start, int failStatus);
 static bool endRateLog(const Options &options, int64_t done);
 
 int main(int argc, char *argv[])
@@ -159,8 +161,10 @@ int main(int argc, char *argv[])
         return verify(options, bytesOf(options, count, argv[optind]),
                       named ? argv[optind + 1] : nullptr);
     const char *name = named ? argv[optind + 1] : "standard output";
-    openRateLog(options, 1);
-    FILE *out = openOutput(named ? name : nullptr, options.random, options.offsetGiven);
+    FILE *out = openOutput(named ? name : nullptr, options.random);
+    openRateLog(options, fileno(out), 1);
+    if (named && !options.offsetGiven)
+        emptyOutput(out, name);
     Written written = writeTimed(out, options, count);
     closeOutput(out, name, options, written);
     report(written.bytes, options.time, written.elapsed, cachePathText(written.path));
@@ -342,13 +346,14 @@ static int64_t readCount(const char *text, const char *what, bool zero)
 }
 
 // The named file, or standard output when name is null, with a 64 KiB
-// buffer; pseudorandom bytes are not for a terminal. A run that resumes
-// keeps what the file holds.
-static FILE *openOutput(const char *name, bool random, bool resuming)
+// buffer; pseudorandom bytes are not for a terminal. The file is not
+// emptied yet (emptyOutput): not before the rate log is open, nor by a run
+// that resumes, which keeps what the file holds.
+static FILE *openOutput(const char *name, bool random)
 {
     FILE *out = stdout;
     if (name != nullptr) {
-        out = resuming ? openToResume(name) : std::fopen(name, "w");
+        out = openAsItIs(name);
         if (out == nullptr) {
             error(0, errno, "Cannot open file \"%s\" for writing", name);
             use();
@@ -363,8 +368,8 @@ static FILE *openOutput(const char *name, bool random, bool resuming)
     return out;
 }
 
-// The named file as it is, for a run that writes on from an offset.
-static FILE *openToResume(const char *name)
+// The named file as it is, created if need be.
+static FILE *openAsItIs(const char *name)
 {
     int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
@@ -374,6 +379,17 @@ static FILE *openToResume(const char *name)
         errno = saved;
     }
     return out;
+}
+
+// Empties the named output, as opening it for writing does: a regular
+// file (a device or a FIFO has nothing to empty).
+static void emptyOutput(FILE *out, const char *name)
+{
+    struct stat st;
+    if (fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fileno(out), 0) != 0) {
+        error(0, errno, "Cannot open file \"%s\" for writing", name);
+        use();
+    }
 }
 
 // A run on a named file or device that was cut short tells the --offset
@@ -388,17 +404,19 @@ static void tellWhereToGoOn(const Options &options, int64_t done, int64_t end, C
         return;
     if (path == CachePath::direct)
         at -= at % static_cast<int64_t>(directAlignment);
-    if (at == 0)
+    if (at <= options.offset)
         return; // nothing done: the same command again
     std::fprintf(stderr, "%s: to go on from there, run the same command with --offset %lld\n",
                  progName, static_cast<long long>(at));
 }
 
-// Opens the file of --rate-log, created if need be, before the output is
-// opened: a log that cannot be opened leaves the output as it was. It is
-// emptied only once the run starts (startRateLog), so that an output or
-// input that cannot be opened leaves the log as it was too.
-static void openRateLog(const Options &options, int failStatus)
+// Opens the file of --rate-log, created if need be, once the output or
+// input is open at dataFd and before the output is emptied: a log that
+// cannot be opened leaves the output as it was, and an output or input
+// that cannot be opened leaves the log as it was. A log that is the data
+// itself is refused before either is emptied: a check would write over
+// what it reads. The log is emptied once the run starts (startRateLog).
+static void openRateLog(const Options &options, int dataFd, int failStatus)
 {
     if (options.rateLog == nullptr)
         return;
@@ -408,27 +426,35 @@ static void openRateLog(const Options &options, int failStatus)
     int fd = open(options.rateLog, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0 || (rateLogStream = fdopen(fd, "w")) == nullptr)
         error(failStatus, errno, "Cannot open file \"%s\" for writing", options.rateLog);
+    struct stat log, data;
+    if (fstat(fd, &log) == 0 && fstat(dataFd, &data) == 0 && sameData(log, data))
+        screamAndDie("Option --rate-log must name a file other than the one %s.",
+                     options.verify ? "read" : "written");
+}
+
+// Whether a log of status log would write into the data of status data:
+// the same regular file, or a node of the same block device (two nodes may
+// name one). Other files, such as /dev/null or a terminal, have no bytes
+// that a check reads back.
+static bool sameData(const struct stat &log, const struct stat &data)
+{
+    if (S_ISREG(log.st_mode))
+        return S_ISREG(data.st_mode) && log.st_dev == data.st_dev && log.st_ino == data.st_ino;
+    return S_ISBLK(log.st_mode) && S_ISBLK(data.st_mode) && log.st_rdev == data.st_rdev;
 }
 
 // Starts the rate log, if asked for, at the clock reading start, for a run
 // from the options' offset of data of total bytes (all that COUNT stands
-// for, so that a resumed run has the regions of an unbroken one), written
-// to or read from dataFd. A log that is that very file is refused before
-// it is emptied: a check would write over what it reads.
-static void startRateLog(const Options &options, int64_t total, double start, int dataFd,
-                         int failStatus)
+// for, so that a resumed run has the regions of an unbroken one).
+static void startRateLog(const Options &options, int64_t total, double start, int failStatus)
 {
     if (options.rateLog == nullptr)
         return;
-    struct stat log, data;
+    struct stat log;
     int fd = fileno(rateLogStream);
-    if (rateLogStream != stderr && fstat(fd, &log) == 0) {
-        if (fstat(dataFd, &data) == 0 && log.st_dev == data.st_dev && log.st_ino == data.st_ino)
-            screamAndDie("Option --rate-log must name a file other than the one %s.",
-                         options.verify ? "read" : "written");
-        if (S_ISREG(log.st_mode) && ftruncate(fd, 0) != 0)
-            error(failStatus, errno, "Cannot open file \"%s\" for writing", options.rateLog);
-    }
+    if (rateLogStream != stderr && fstat(fd, &log) == 0 && S_ISREG(log.st_mode) &&
+        ftruncate(fd, 0) != 0)
+        error(failStatus, errno, "Cannot open file \"%s\" for writing", options.rateLog);
     int64_t region = options.region != 0 ? options.region : defaultRegionSize(total);
     rateLogStart(rateLogStream, options.offset, region, start);
 }
@@ -462,7 +488,7 @@ static Written writeTimed(FILE *out, const Options &options, int64_t count)
     reportStart("written", "write", start);
     Written w{};
     w.end = bytesOf(options, count, nullptr);
-    startRateLog(options, w.end, start, fileno(out), 1);
+    startRateLog(options, w.end, start, 1);
     if (progress)
         progressStart(stderr,
                       (options.phrase != nullptr
@@ -520,9 +546,14 @@ static int64_t writeCounted(FILE *out, const Options &options, bool progress, Wr
     if (failure < 0)
         return -1;
     w->writeError = failure;
-    if (failure == 0 && w->path == CachePath::dropped && stopSignal() == 0 &&
-        dropCache(fd, 0, 0) != 0)
-        w->writeError = errno;
+    if (w->path == CachePath::dropped) {
+        if (failure == 0 && stopSignal() == 0 && dropCache(fd, 0, 0) != 0)
+            w->writeError = errno;
+        // Through the cache, the device has the bytes only once they were
+        // flushed and dropped: a failed write, a stop or a failed flush
+        // leaves the count unconfirmed.
+        w->unconfirmed = w->writeError != 0 || stopSignal() != 0;
+    }
     return written;
 }
 
@@ -567,7 +598,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     const char *name = named != nullptr ? named : "standard input";
     if (named != nullptr && (fd = open(named, O_RDONLY | O_CLOEXEC)) < 0)
         error(cannotFinish, errno, "Cannot open file \"%s\" for reading", named);
-    openRateLog(options, cannotFinish);
+    openRateLog(options, fd, cannotFinish);
     Pattern pattern = patternOf(options);
     if (options.offset > 0 &&
         (lseek(fd, options.offset, SEEK_SET) < 0 || patternSeek(&pattern, options.offset) != 0))
@@ -579,7 +610,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     bool progress = lines != ProgressLines::none;
     double start = secs();
     reportStart("compared", "read", start);
-    startRateLog(options, options.offset + bytes, start, fd, cannotFinish);
+    startRateLog(options, options.offset + bytes, start, cannotFinish);
     if (progress)
         progressStart(stderr, static_cast<double>(bytes), lines == ProgressLines::plain);
     bool seeded = options.seed != nullptr;

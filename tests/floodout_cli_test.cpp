@@ -521,6 +521,10 @@ TEST(FloodoutCli, WriteErrors)
          .err = chunkFails,
          .status = 1},
         {.name = "random", .args = {"-r", "100000", "/dev/full"}, .err = chunkFails, .status = 1},
+        {.name = "a device test that wrote nothing tells no --offset: it is the same command",
+         .args = {"--offset", "4096", "10K", "/dev/full"},
+         .err = "floodout: 0 characters written.\n" + chunkFails,
+         .status = 1},
         {.name = "standard output",
          .args = {"5"},
          .streams = {.outPath = "/dev/full"},
@@ -658,6 +662,11 @@ TEST(FloodoutCli, SyncFailure)
          .args = {"--sync", "-p", "ab", "100000", "out"},
          .env = failingFlush,
          .err = unconfirmed("200,000") + failed,
+         .status = 1},
+        {.name = "--direct through the cache (an offset that is no whole block)",
+         .args = {"--direct", "--offset", "1000", "1M", "out"},
+         .env = failingFlush,
+         .err = unconfirmed("1,047,576") + failed,
          .status = 1},
         {.name = "a pipe is not flushed",
          .args = {"-s", "5"},
@@ -819,12 +828,36 @@ TEST(FloodoutCli, RateLog)
                      "directory\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readFile(dir / "out"), "kept\n");
-    // Nor is the log touched when the output cannot be opened, and a log
-    // that is the file a check reads is refused before it is emptied.
+    // Nor is the log touched, or made, when the output cannot be opened.
     writeFile(dir / "log", "kept\n");
     r = run({"--rate-log", "log", "10", "missing/out"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readFile(dir / "log"), "kept\n");
+    r = run({"--rate-log", "new", "10", "missing/out"}, {.cwd = dir.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fileExists(dir / "new"));
+    // A log that is the file written, under any name, is refused before
+    // either is emptied; /dev/null takes a log beside any output.
+    link((dir / "out").c_str(), (dir / "alias").c_str());
+    struct LogCase {
+        const char *log;
+        std::string err, out;
+        int status;
+    } logs[] = {
+        {"out", usageError("Option --rate-log must name a file other than the one written."),
+         "kept\n", 1},
+        {"alias", usageError("Option --rate-log must name a file other than the one written."),
+         "kept\n", 1},
+        {"/dev/null", written("10"), "AAAAAAAAAA", 0},
+    };
+    for (const auto &c : logs) {
+        writeFile(dir / "out", "kept\n");
+        r = run({"--rate-log", c.log, "10", "out"}, {.cwd = dir.path});
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.log;
+        EXPECT_EQ(r.status, c.status) << c.log;
+        EXPECT_EQ(readFile(dir / "out"), c.out) << c.log;
+    }
+    // A log that is the file a check reads is refused before it is emptied.
     writeFile(dir / "out", "AAAAA");
     r = run({"--verify", "--rate-log", "out", "5", "out"}, {.cwd = dir.path});
     EXPECT_EQ(r.err, "floodout: Option --rate-log must name a file other than the one read.\n"
