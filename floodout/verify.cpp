@@ -80,15 +80,23 @@ static void compareChunk(Verification *v, int64_t at, size_t from, size_t n, boo
 // the first n bytes came: goes on past the failure a 4 KiB block of the data
 // at a time, each read where it stands (fd is a file or device), so that
 // only the blocks that cannot be read count as unreadable. The expected
-// bytes of the whole chunk are in expected. Leaves fd at the chunk's end.
-static void readPast(Verification *v, int fd, int64_t at, size_t n, size_t size, bool seeded,
-                     bool *direct)
+// bytes of the whole chunk are in expected. The input's end ends it there: a
+// failed block is cut at the end, and a read that gives less than its block
+// is the last. Returns the bytes of the chunk it went through, size unless
+// the input ended, and leaves fd after them.
+static size_t readPast(Verification *v, int fd, int64_t at, size_t n, size_t size, bool seeded,
+                       bool *direct)
 {
     int64_t fileAt = lseek(fd, 0, SEEK_CUR) - static_cast<int64_t>(n);
-    for (size_t done = n; done < size;) {
+    int64_t fileEnd = v->path == CachePath::none ? -1 : lseek(fd, 0, SEEK_END);
+    if (fileEnd < 0)
+        fileEnd = INT64_MAX; // unknown: only a short read tells
+    size_t done = n;
+    while (done < size && fileAt + static_cast<int64_t>(done) < fileEnd) {
         int64_t here = at + static_cast<int64_t>(done);
-        size_t block =
-            std::min(size - done, static_cast<size_t>(compareBlock - here % compareBlock));
+        size_t block = static_cast<size_t>(
+            std::min({static_cast<int64_t>(size - done), compareBlock - here % compareBlock,
+                      fileEnd - fileAt - static_cast<int64_t>(done)}));
         ssize_t got1 = pread(fd, got + done, block, fileAt + static_cast<int64_t>(done));
         if (got1 < 0 && errno == EINVAL && *direct) {
             // An unaligned step past the cache: the same step through it.
@@ -96,14 +104,18 @@ static void readPast(Verification *v, int fd, int64_t at, size_t n, size_t size,
             *direct = false;
             continue;
         }
-        if (got1 == static_cast<ssize_t>(block)) {
-            compareChunk(v, here, done, block, seeded);
-        } else {
+        if (got1 < 0) {
             mapAdd(&v->map, BlockKind::unreadable, here, block, -1, 0);
+            done += block;
+            continue;
         }
-        done += block;
+        compareChunk(v, here, done, static_cast<size_t>(got1), seeded);
+        done += static_cast<size_t>(got1);
+        if (static_cast<size_t>(got1) < block)
+            break; // the end of the input
     }
-    lseek(fd, fileAt + static_cast<int64_t>(size), SEEK_SET);
+    lseek(fd, fileAt + static_cast<int64_t>(done), SEEK_SET);
+    return done;
 }
 
 Verification verifyInput(int fd, int64_t start, int64_t count, Pattern *pattern, bool seeded,
@@ -138,8 +150,7 @@ Verification verifyInput(int fd, int64_t start, int64_t count, Pattern *pattern,
         // A device's bad block fails with EIO: the check goes on past it.
         if (error == EIO && seekable && n < chunk &&
             fillPattern(pattern, expected + n, chunk - n) == 0) {
-            readPast(&v, fd, start + v.read, n, chunk, seeded, &direct);
-            n = chunk;
+            n = readPast(&v, fd, start + v.read, n, chunk, seeded, &direct);
             error = 0;
         }
         v.read += static_cast<int64_t>(n);

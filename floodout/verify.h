@@ -28,7 +28,8 @@ struct Verification {
 // the map (seeded: the bytes name the offset they were made for); offsets
 // in the result count from the start of the data. Reads 1 MiB at a time; a
 // read that fails on a file or device goes on past it 4 KiB at a time, so
-// that the unreadable range is exact; on a pipe it ends the check. A stop
-// signal ends the check after the chunk it came in.
+// that the unreadable range is exact, up to the input's end if that comes
+// first; on a pipe it ends the check. A stop signal ends the check after
+// the chunk it came in.
 Verification verifyInput(int fd, int64_t start, int64_t count, Pattern *pattern, bool seeded,
                          bool progress);

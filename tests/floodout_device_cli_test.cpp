@@ -675,4 +675,52 @@ TEST(FloodoutDeviceCli, Signals)
         << r.err;
 }
 
+// A block that cannot be read near the end of a file that ends before
+// COUNT: the unreadable range stops where the file does, and the check
+// ends there, with the offset where the input ended.
+TEST(FloodoutDeviceCli, UnreadableNearTheEnd)
+{
+    ScratchDir dir;
+    const char *how = kind(takesDirect(dir.path));
+    const std::string seeded = run({"-r", "--seed", "s", "1572864"}).out;
+    ASSERT_EQ(seeded.size(), 1572864u);
+    auto badRead = [](const char *at) {
+        return Env{{"LD_PRELOAD", SYNC_SHIM},
+                   {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                   {"SYNCSHIM_BAD_READ", std::string(at) + ":1"}};
+    };
+    const std::vector<std::string> verify2M = {"--verify", "-r", "--seed", "s", "2M", "short"};
+    const CliCase cases[] = {
+        {.name = "the bad block is the one the end cuts",
+         .args = verify2M,
+         .env = badRead("1048600"),
+         .before = {{"short", seeded.substr(0, 1049088)}},
+         .err = count("1,049,088", "compared", how) +
+                "floodout: \"short\": 1 range not as written:\n"
+                "  1,048,576-1,049,087 unreadable\n"
+                "floodout: \"short\" ended at offset 1,049,088, before 2,097,152 bytes\n",
+         .status = 1},
+        {.name = "good blocks between the bad one and the end",
+         .args = verify2M,
+         .env = badRead("1258291"),
+         .before = {{"short", seeded}},
+         .err = count("1,572,864", "compared", how) +
+                "floodout: \"short\": 1 range not as written:\n"
+                "  1,257,472-1,261,567 unreadable\n"
+                "floodout: \"short\" ended at offset 1,572,864, before 2,097,152 bytes\n",
+         .status = 1},
+        {.name = "a file of COUNT bytes: no end before it",
+         .args = {"--verify", "-r", "--seed", "s", "1572864", "short"},
+         .env = badRead("1258291"),
+         .before = {{"short", seeded}},
+         .err = count("1,572,864", "compared", how) +
+                "floodout: \"short\": 1 range not as written:\n"
+                "  1,257,472-1,261,567 unreadable\n"
+                "floodout: \"short\": 4,096 bytes in 1 range are bad; the rest verified\n",
+         .status = 1},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
 } // namespace
