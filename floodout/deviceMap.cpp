@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <span>
 
 // The offset that the 16 bytes at got were made for, when they are seeded
@@ -233,24 +234,18 @@ struct Wrap {
     std::vector<MapRange> damage;
 };
 
-// The wrap that the map of the bytes from offset from to total shows. Its
-// period is the smallest distance a moved range came from, and then: the
-// bad ranges run without a gap from the first byte read to the last lap,
-// which begins at total - period (a good stretch below it is no wrap's);
-// most of those bytes are in ranges that fit the wrap, the rest damage; and
-// the last lap reads back good, but for damage in less than half of it.
-// From an offset below total - period the part read still holds the lap
-// before the last, moved by the period itself, so the same rules prove the
-// period there.
-static Wrap wrapOf(std::span<const MapRange> ranges, int64_t from, int64_t total)
+// The wrap at period that the map of the bytes from offset from to total
+// shows, if it is one: the bad ranges run without a gap from the first
+// byte read to the last lap, which begins at total - period (a good
+// stretch below it is no wrap's); most of those bytes are in ranges that
+// fit the wrap, the rest damage; and the last lap reads back good, but for
+// damage in less than half of it. From an offset below total - period the
+// part read still holds the lap before the last, moved by the period
+// itself, so the same rules prove the period there. *fitting gets the
+// moved bytes that fit.
+static Wrap wrapAt(std::span<const MapRange> ranges, int64_t from, int64_t total, int64_t period,
+                   int64_t *fitting)
 {
-    int64_t period = 0;
-    for (const MapRange &r : ranges)
-        if (r.kind == BlockKind::moved && r.source > r.start &&
-            (period == 0 || r.source - r.start < period))
-            period = r.source - r.start;
-    if (period == 0)
-        return {};
     Wrap wrap;
     int64_t lastLap = total - period, at = from, moved = 0, damaged = 0, damagedLastLap = 0;
     for (const MapRange &r : ranges) {
@@ -271,7 +266,62 @@ static Wrap wrapOf(std::span<const MapRange> ranges, int64_t from, int64_t total
     if (at < lastLap || damaged >= moved || 2 * damagedLastLap >= period)
         return {};
     wrap.period = period;
+    *fitting = moved;
     return wrap;
+}
+
+// The periods worth trying for a wrap. Each moved range came from a
+// multiple of the period, and a whole lap from the period itself, no fewer
+// bytes than from any multiple of it, but for damage: so the distances that
+// most moved bytes came from, and, where damage took some of that lap, the
+// greatest common divisors of two of them. A stray block moved from
+// elsewhere adds a distance that few bytes came from.
+static std::vector<int64_t> periodsToTry(std::span<const MapRange> ranges)
+{
+    // The moved bytes from each distance, most first (for ties, the
+    // nearest).
+    std::vector<std::pair<int64_t, int64_t>> distances; // distance, bytes
+    for (const MapRange &r : ranges)
+        if (r.kind == BlockKind::moved && r.source > r.start)
+            distances.emplace_back(r.source - r.start, r.length);
+    std::sort(distances.begin(), distances.end());
+    size_t kept = 0;
+    for (const auto &d : distances)
+        if (kept > 0 && distances[kept - 1].first == d.first)
+            distances[kept - 1].second += d.second;
+        else
+            distances[kept++] = d;
+    distances.resize(kept);
+    std::stable_sort(distances.begin(), distances.end(),
+                     [](const auto &a, const auto &b) { return a.second > b.second; });
+    constexpr size_t mostBytes = 4;
+    std::vector<int64_t> periods;
+    for (size_t i = 0; i < std::min(mostBytes, distances.size()); i++) {
+        periods.push_back(distances[i].first);
+        for (size_t j = 0; j < i; j++)
+            periods.push_back(std::gcd(distances[i].first, distances[j].first));
+    }
+    std::sort(periods.begin(), periods.end());
+    periods.erase(std::unique(periods.begin(), periods.end()), periods.end());
+    return periods;
+}
+
+// The wrap that the map shows, if any: of the periods worth trying, the
+// one that the most moved bytes fit (for ties, the smallest); the ranges
+// that do not fit it are damage beside it.
+static Wrap wrapOf(std::span<const MapRange> ranges, int64_t from, int64_t total)
+{
+    Wrap best;
+    int64_t bestFitting = 0;
+    for (int64_t period : periodsToTry(ranges)) {
+        int64_t fitting = 0;
+        Wrap wrap = wrapAt(ranges, from, total, period, &fitting);
+        if (wrap.period > 0 && fitting > bestFitting) {
+            best = std::move(wrap);
+            bestFitting = fitting;
+        }
+    }
+    return best;
 }
 
 // The first of the bad ranges that run without a gap to the end of the

@@ -296,6 +296,18 @@ Device zeroes(int64_t at, int64_t length, Device before)
     };
 }
 
+// What before gives, with length bytes from at on read back as those
+// written at source: a block the device put in the wrong place.
+Device copies(int64_t at, int64_t length, int64_t source, Device before)
+{
+    return [at, length, source, before](const std::string &written) {
+        std::string got = before(written);
+        got.replace(static_cast<size_t>(at), static_cast<size_t>(length), written,
+                    static_cast<size_t>(source), static_cast<size_t>(length));
+        return got;
+    };
+}
+
 char noise()
 {
     static std::mt19937 random(7);
@@ -358,6 +370,23 @@ TEST(DeviceMap, SyntheticDevices)
                    "8,388,608-8,392,703 never written (zeros)"},
          .verdict = "real capacity 3,670,016 of 10,485,760 bytes: writes past it come back at "
                     "offset 0; besides the wrap, 8,192 bytes in 2 ranges are bad"},
+        {.name = "wraps at 3.5 MiB, a block of the last lap holds the next block's bytes",
+         .total = 10 * MiB,
+         .device = copies(8 * MiB, 4096, 8 * MiB + 4096, wrapsAt(3 * MiB + 512 * KiB)),
+         .lines = {"0-3,145,727 moved: holds what was written at offset 7,340,032",
+                   "3,145,728-6,815,743 moved: holds what was written at offset 6,815,744",
+                   "8,388,608-8,392,703 moved: holds what was written at offset 8,392,704"},
+         .verdict = "real capacity 3,670,016 of 10,485,760 bytes: writes past it come back at "
+                    "offset 0; besides the wrap, 4,096 bytes in 1 range are bad"},
+        {.name = "wraps at 3.5 MiB, a block of a moved lap holds the next block's bytes",
+         .total = 10 * MiB,
+         .device = copies(MiB, 4096, MiB + 4096, wrapsAt(3 * MiB + 512 * KiB)),
+         .lines = {"0-1,048,575 moved: holds what was written at offset 7,340,032",
+                   "1,048,576-1,052,671 moved: holds what was written at offset 1,052,672",
+                   "1,052,672-3,145,727 moved: holds what was written at offset 8,392,704",
+                   "3,145,728-6,815,743 moved: holds what was written at offset 6,815,744"},
+         .verdict = "real capacity 3,670,016 of 10,485,760 bytes: writes past it come back at "
+                    "offset 0; besides the wrap, 4,096 bytes in 1 range are bad"},
         {.name = "zeros past 2 MiB + 4 KiB",
          .device = lostPast(2 * MiB + 4096, [] { return '\0'; }),
          .lines = {"2,101,248-3,145,727 never written (zeros)"},
@@ -521,6 +550,21 @@ TEST(DeviceMap, Verdicts)
          .total = 1000448 + 9216,
          .verdict = "real capacity 1,000,448 of 1,009,664 bytes: writes past it come back at "
                     "offset 0"},
+        {.name = "wraps at 1 MiB, 6 MiB written, a block zeroed in the lap moved by 1 MiB",
+         .ranges =
+             {{.kind = BlockKind::moved, .start = 0, .length = MiB, .source = 5 * MiB},
+              {.kind = BlockKind::moved, .start = MiB, .length = MiB, .source = 5 * MiB},
+              {.kind = BlockKind::moved, .start = 2 * MiB, .length = MiB, .source = 5 * MiB},
+              {.kind = BlockKind::moved, .start = 3 * MiB, .length = MiB, .source = 5 * MiB},
+              {.kind = BlockKind::moved, .start = 4 * MiB, .length = 65536, .source = 5 * MiB},
+              {.kind = BlockKind::neverWrittenZeros, .start = 4 * MiB + 65536, .length = 4096},
+              {.kind = BlockKind::moved,
+               .start = 4 * MiB + 69632,
+               .length = MiB - 69632,
+               .source = 5 * MiB + 69632}},
+         .total = 6 * MiB,
+         .verdict = "real capacity 1,048,576 of 6,291,456 bytes: writes past it come back at "
+                    "offset 0; besides the wrap, 4,096 bytes in 1 range are bad"},
         {.name = "one block moved at the start is no wrap",
          .ranges = {{.kind = BlockKind::moved, .start = 0, .length = 4096, .source = MiB}},
          .total = 2 * MiB,
