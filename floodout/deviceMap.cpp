@@ -139,14 +139,18 @@ void mapAdd(DeviceMap *map, BlockKind kind, int64_t at, size_t size, int64_t sou
             (kind != BlockKind::moved || last.source - last.start == source - at)) {
             last.length += length;
             last.changedBytes += changedBytes;
+            last.lastBlockChanged = changedBytes;
             return;
         }
     }
+    int64_t changed = kind == BlockKind::changed ? changedBytes : 0;
     map->ranges.push_back({.kind = kind,
                            .start = at,
                            .length = length,
                            .source = kind == BlockKind::moved ? source : -1,
-                           .changedBytes = kind == BlockKind::changed ? changedBytes : 0});
+                           .changedBytes = changed,
+                           .firstBlockChanged = changed,
+                           .lastBlockChanged = changed});
 }
 
 // addSepsInt64's text, copied before its buffer is used again.
@@ -227,6 +231,32 @@ static bool fitsWrap(const MapRange &r, int64_t period, int64_t total)
     return cut < end(r) || r.start % 16 != 0 || r.length < 16;
 }
 
+// What of the bad range r is damage beside a wrap at period, when r does
+// not fit it whole: r without its first or last block where that block
+// alone fits (a block that a wrap point cuts, joined by a neighbour that
+// went bad alike); nothing (length 0) when both fit and r has no more.
+static MapRange besidesWrap(const MapRange &r, int64_t period, int64_t total)
+{
+    MapRange rest = r;
+    if (r.kind != BlockKind::other && r.kind != BlockKind::changed)
+        return rest;
+    int64_t firstEnd = std::min(end(r), (r.start / compareBlock + 1) * compareBlock);
+    if (firstEnd < end(r) &&
+        fitsWrap({.kind = r.kind, .start = r.start, .length = firstEnd - r.start}, period, total)) {
+        rest.start = firstEnd;
+        rest.length = end(r) - firstEnd;
+        rest.changedBytes -= r.firstBlockChanged;
+    }
+    int64_t lastStart = std::max(rest.start, (end(r) - 1) / compareBlock * compareBlock);
+    if (lastStart >= rest.start &&
+        fitsWrap({.kind = r.kind, .start = lastStart, .length = end(r) - lastStart}, period,
+                 total)) {
+        rest.length = lastStart - rest.start;
+        rest.changedBytes -= r.lastBlockChanged;
+    }
+    return rest;
+}
+
 // A device that wraps, as the map shows it: its real size (0 when the map
 // is no wrap) and the bad ranges that are no part of the wrap.
 struct Wrap {
@@ -249,6 +279,7 @@ static Wrap wrapAt(std::span<const MapRange> ranges, int64_t from, int64_t total
     Wrap wrap;
     int64_t lastLap = total - period, at = from, moved = 0, damaged = 0, damagedLastLap = 0;
     for (const MapRange &r : ranges) {
+        MapRange damage = r;
         if (r.start >= lastLap) {
             damagedLastLap += r.length;
         } else if (r.start != at) {
@@ -259,9 +290,12 @@ static Wrap wrapAt(std::span<const MapRange> ranges, int64_t from, int64_t total
                 moved += r.kind == BlockKind::moved ? r.length : 0;
                 continue;
             }
-            damaged += r.length;
+            damage = besidesWrap(r, period, total);
+            if (damage.length == 0)
+                continue;
+            damaged += damage.length;
         }
-        wrap.damage.push_back(r);
+        wrap.damage.push_back(damage);
     }
     if (at < lastLap || damaged >= moved || 2 * damagedLastLap >= period)
         return {};

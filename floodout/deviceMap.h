@@ -27,6 +27,9 @@ struct MapRange {
     int64_t length = 0;
     int64_t source = -1;      // moved: the offset that the first byte was written at
     int64_t changedBytes = 0; // changed: how many bytes differ
+    // changed: how many of them are in its first block and in its last,
+    // one of which a wrap point may cut
+    int64_t firstBlockChanged = 0, lastBlockChanged = 0;
 };
 
 // The bad ranges in order of offset; good blocks are only counted, since a
@@ -85,7 +88,9 @@ std::string mapLine(const MapRange &range);
 //     every byte from offset FROM verified                (from an offset)
 //   - a device that wraps around at P (a write at x lands at x mod P), as
 //     the part read proves, even with a few blocks gone bad besides; those
-//     are added as "; besides the wrap, N bytes in M ranges are bad":
+//     are added as "; besides the wrap, N bytes in M ranges are bad" (a
+//     block that a wrap point cuts in two is the wrap's, also in a range
+//     that a neighbour gone bad alike joined):
 //     real capacity P of TOTAL bytes: writes past it come back at offset 0
 //   - bad ranges that run without a gap from S to the end, most of their
 //     bytes bad; when they are all alike, what reads give is added as
