@@ -42,12 +42,15 @@ static size_t readSome(int fd, char *buf, size_t size, bool direct, int *error)
     return done;
 }
 
-// The size of the next read: whole blocks while O_DIRECT is on, and for a
-// tail shorter than a block, O_DIRECT turned off and the tail's cached
-// pages dropped, so that it too comes from the device.
+// The size of the next read, which ends on a 4 KiB block of the data, so
+// that no block is compared in two pieces (a piece from an offset no
+// multiple of 16 names no offset); whole blocks while O_DIRECT is on, and
+// for a tail shorter than a block, O_DIRECT turned off and the tail's
+// cached pages dropped, so that it too comes from the device.
 static size_t nextChunk(int fd, int64_t left, int64_t at, bool *direct)
 {
-    size_t chunk = static_cast<size_t>(std::min<int64_t>(left, sizeof got));
+    size_t chunk = static_cast<size_t>(
+        std::min<int64_t>(left, static_cast<int64_t>(sizeof got) - at % compareBlock));
     if (*direct && chunk % directAlignment != 0) {
         if (chunk > directAlignment)
             return chunk - chunk % directAlignment;

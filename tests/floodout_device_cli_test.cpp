@@ -723,4 +723,51 @@ TEST(FloodoutDeviceCli, UnreadableNearTheEnd)
         check(c);
 }
 
+// A check from an offset that is no multiple of 16 compares each 4 KiB
+// block of the data whole, also where a 1 MiB read ends: a piece of a block
+// from such an offset names no offset, and showed as other, every MiB.
+TEST(FloodoutDeviceCli, VerifyFromAnUnalignedOffset)
+{
+    const std::string written = run({"-r", "--seed", "s", "3000000"}).out;
+    ASSERT_EQ(written.size(), 3000000u);
+    // A device of 1,200,128 bytes that wraps: each offset holds the last
+    // bytes written to its place.
+    const size_t real = 1200128;
+    std::string wraps(written.size(), '\0');
+    for (size_t x = 0; x < wraps.size(); x++)
+        wraps[x] = written[x + real * ((wraps.size() - 1 - x) / real)];
+    // One whose bytes past 2,002,944 are those written from offset 0 on.
+    const std::string mirrors = written.substr(0, 2002944) + written.substr(0, 3000000 - 2002944);
+    auto verify = [](const char *file) {
+        return std::vector<std::string>{"--verify", "-r",     "--seed",  "s",
+                                        "--offset", "100001", "3000000", file};
+    };
+    const CliCase cases[] = {
+        {.name = "a wrap",
+         .args = verify("wraps"),
+         .before = {{"wraps", wraps}},
+         .err = count("2,899,999", "compared", kind(false)) +
+                "floodout: \"wraps\": 5 ranges not as written:\n"
+                "  100,001-102,399 other\n"
+                "  102,400-598,015 moved: holds what was written at offset 2,502,656\n"
+                "  598,016-602,111 other\n"
+                "  602,112-1,798,143 moved: holds what was written at offset 1,802,240\n"
+                "  1,798,144-1,802,239 changed: 1,721 bytes differ\n"
+                "floodout: \"wraps\": real capacity 1,200,128 of 3,000,000 bytes: writes past "
+                "it come back at offset 0\n",
+         .status = 1},
+        {.name = "a tail that gives the bytes of other offsets",
+         .args = verify("mirrors"),
+         .before = {{"mirrors", mirrors}},
+         .err = count("2,899,999", "compared", kind(false)) +
+                "floodout: \"mirrors\": 1 range not as written:\n"
+                "  2,002,944-2,999,999 moved: holds what was written at offset 0\n"
+                "floodout: \"mirrors\": real capacity 2,002,944 of 3,000,000 bytes: what lies "
+                "past it is lost (reads give bytes written at other offsets)\n",
+         .status = 1},
+    };
+    for (const auto &c : cases)
+        check(c);
+}
+
 } // namespace
