@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <regex>
@@ -768,6 +770,40 @@ TEST(FloodoutDeviceCli, VerifyFromAnUnalignedOffset)
     };
     for (const auto &c : cases)
         check(c);
+}
+
+// A rate log on another node of the block device checked would write its
+// header over the bytes read: it is refused, by the device it stands for,
+// before anything is written.
+TEST(FloodoutDeviceCli, RateLogOnAnotherNodeOfTheDevice)
+{
+    ScratchDir dir;
+    const std::string backing = dir / "card";
+    writeFile(backing, "");
+    ASSERT_EQ(truncate(backing.c_str(), 1 << 20), 0);
+    RunResult loop = runTool("losetup", {"--find", "--show", backing});
+    if (loop.status != 0 || loop.out.empty())
+        GTEST_SKIP() << "no loop device: " << loop.err;
+    const std::string device = loop.out.substr(0, loop.out.find('\n'));
+    struct Detach {
+        std::string device;
+        ~Detach()
+        {
+            runTool("losetup", {"--detach", device});
+        }
+    } detach{device};
+    struct stat st;
+    ASSERT_EQ(stat(device.c_str(), &st), 0);
+    const std::string alias = dir / "alias";
+    if (mknod(alias.c_str(), S_IFBLK | 0600, st.st_rdev) != 0)
+        GTEST_SKIP() << "mknod: " << std::strerror(errno);
+    ASSERT_EQ(run({"-r", "--seed", "card", "1M", device}).status, 0);
+    RunResult r = run({"--verify", "-r", "--seed", "card", "--rate-log", alias, "1M", device});
+    EXPECT_EQ(r.err, "floodout: Option --rate-log must name a file other than the one read.\n"
+                     "\"floodout -h\" for help.\n");
+    EXPECT_EQ(r.status, 2);
+    r = run({"--verify", "-r", "--seed", "card", "1M", device});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 } // namespace
