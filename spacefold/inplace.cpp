@@ -66,7 +66,7 @@ struct Run {
 
 static int filesPerBatch();
 static void processName(Run &run, const Operand &file, bool retried = false);
-static void refuse(Run &run, const Operand &file, const Turn &turn);
+static void refuse(Run &run, const Operand &file, const Turn &turn, bool retried);
 static bool convertTurn(Run &run, Turn &turn, FILE *in, FILE *out);
 static void endBatch(Run &run, int files);
 static void report(Run &run, const Turn &turn, const char *result, int damaged);
@@ -147,14 +147,14 @@ static void processName(Run &run, const Operand &file, bool retried)
     Turn turn{.name = name};
     if (replaceOwnName(name)) { // the library's own file: told as its refusals are
         turn.refusal = ownNameRefusal();
-        refuse(run, file, turn);
+        refuse(run, file, turn, retried);
         return;
     }
     Settings settings = settingsOf(run.conversion, name);
     turn.spacing = settings.spacing;
     turn.refusal = settings.error;
     if (!turn.refusal.empty()) {
-        refuse(run, file, turn);
+        refuse(run, file, turn, retried);
         return;
     }
     // Written out before the next file can take the room it needs: a file
@@ -167,13 +167,13 @@ static void processName(Run &run, const Operand &file, bool retried)
     int slot = -1;
     if (const char *message = startTurn(run, name, &out, &in, &slot)) {
         turn.refusal = message;
-        refuse(run, file, turn);
+        refuse(run, file, turn, retried);
         return;
     }
     if (in == nullptr) {
         turn.openErrno = errno;
         replaceBatchDrop();
-        refuse(run, file, turn);
+        refuse(run, file, turn, retried);
         return;
     }
     struct stat st;
@@ -217,10 +217,11 @@ static void processName(Run &run, const Operand &file, bool retried)
 }
 
 // Keeps the refusal of turn to tell it, unless a walk reached its file
-// before and told it there.
-static void refuse(Run &run, const Operand &file, const Turn &turn)
+// before and told it there; a file retried alone was taken by its own
+// first try, and is told.
+static void refuse(Run &run, const Operand &file, const Turn &turn, bool retried)
 {
-    if (!takenAlready(run.walk, file))
+    if (retried || !takenAlready(run.walk, file))
         run.turns.push_back(turn);
 }
 

@@ -986,6 +986,40 @@ TEST(SpacefoldInPlaceCli, WalkTakesAMountedFileOnce)
     EXPECT_EQ(r.status, 1);
 }
 
+// A walked file that does not fit beside the batch before it goes alone; a
+// refusal then (its temporary file cannot be made) is told and counted,
+// though its first try took it.
+TEST(SpacefoldInPlaceCli, WalkedFileRefusedWhenRetriedAloneIsTold)
+{
+    ScratchDir dir;
+    std::string small = dir / "small";
+    SmallFileSystem mounted(small);
+    if (!mounted.error.empty())
+        GTEST_SKIP() << mounted.error;
+    fs::create_directory(dir / "t");
+    const std::string line = "x = 1;      // and a comment\n";
+    std::string first, second;
+    for (int i = 0; i < 496; i++)
+        first += line;
+    for (int i = 0; i < 1966; i++)
+        second += line;
+    writeFile(dir / "t/a", first);
+    writeFile(dir / "t/b", second);
+    RunOptions options;
+    options.cwd = small;
+    // mkostemp makes the list, a's and b's temporary files, then b's list
+    // and temporary file again when it goes alone: the fifth fails.
+    options.env = {{"SPACEFOLD_SPACING", std::nullopt},
+                   {"LD_PRELOAD", SYNC_SHIM},
+                   {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                   {"SYNCSHIM_FAIL_MKOSTEMP", "5"}};
+    RunResult r = runProgram(PROGRAM_PATH, {"-i", "../t"}, options);
+    EXPECT_EQ(r.err, "spacefold: \"../t/b\": Cannot open a temporary file for read/write access\n"
+                     "1 file was converted.\n1 file was not converted.\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(readFile(dir / "t/b") == second);
+}
+
 // A walked file refused before it is open (named as the library's own,
 // or not readable by its permissions) is told once too: later reaches of
 // it are passed over, as they are after a reach that took it.

@@ -14,10 +14,13 @@
  * - With SYNCSHIM_TERM_TWICE set, the first fdatasync sends SIGTERM to the
  *   process, and the first unlink (the handler's clean-up) sends it again
  *   and waits 200 ms, time for a thread that takes it to end the process:
- *   a kill repeated. */
+ *   a kill repeated.
+ * - With SYNCSHIM_FAIL_MKOSTEMP set to N, the N-th mkostemp (from 1) fails
+ *   with ENOSPC: a list or temporary file that cannot be made. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE /* sync_file_range */
 #endif
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -116,4 +119,17 @@ ssize_t pread(int fd, void *buf, size_t size, off_t at)
         return -1;
     }
     return syscall(SYS_pread64, fd, buf, size, at);
+}
+
+int mkostemp(char *name, int flags)
+{
+    static int calls;
+    /* __extension__: POSIX, not ISO C, makes dlsym's pointer a function's. */
+    __extension__ int (*real)(char *, int) = (int (*)(char *, int))dlsym(RTLD_NEXT, "mkostemp");
+    const char *fail = getenv("SYNCSHIM_FAIL_MKOSTEMP");
+    if (fail != NULL && __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST) == atoi(fail)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(name, flags);
 }
