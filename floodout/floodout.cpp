@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <getopt.h>
 #include <string>
 #include <strings.h>
@@ -37,6 +38,9 @@ static const char author[] = BUILD_AUTHOR;
 static const char email[] = BUILD_EMAIL;
 // The stream of --rate-log: its file, or standard error for "-".
 static FILE *rateLogStream;
+// The directory where a --rate-log file that does not exist yet is made,
+// once the output is open; else -1.
+static int rateLogDirectory = -1;
 
 // Values of the long options that have no short form.
 enum {
@@ -133,7 +137,8 @@ static int syncOutput(FILE *out, int64_t written, bool progress);
 static void closeOutput(FILE *out, const char *name, const Options &options, const Written &w);
 static void report(int64_t written, bool time, double elapsed, const char *how = "");
 static void showMap(const char *name, const Verification &v, int64_t from, int64_t total);
-static void openRateLog(const Options &options, int dataFd, int failStatus);
+static void openRateLog(const Options &options, int failStatus);
+static void checkRateLog(const Options &options, int dataFd, int failStatus);
 static bool sameData(const struct stat &log, const struct stat &data);
 static void startRateLog(const Options &options, int64_t total, double start, int failStatus);
 static bool endRateLog(const Options &options, int64_t done);
@@ -161,8 +166,9 @@ int main(int argc, char *argv[])
         return verify(options, bytesOf(options, count, argv[optind]),
                       named ? argv[optind + 1] : nullptr);
     const char *name = named ? argv[optind + 1] : "standard output";
+    openRateLog(options, 1);
     FILE *out = openOutput(named ? name : nullptr, options.random);
-    openRateLog(options, fileno(out), 1);
+    checkRateLog(options, fileno(out), 1);
     if (named && !options.offsetGiven)
         emptyOutput(out, name);
     Written written = writeTimed(out, options, count);
@@ -410,24 +416,47 @@ static void tellWhereToGoOn(const Options &options, int64_t done, int64_t end, C
                  progName, static_cast<long long>(at));
 }
 
-// Opens the file of --rate-log, created if need be, once the output or
-// input is open at dataFd and before the output is emptied: a log that
-// cannot be opened leaves the output as it was, and an output or input
-// that cannot be opened leaves the log as it was. A log that is the data
-// itself is refused before either is emptied: a check would write over
-// what it reads. The log is emptied once the run starts (startRateLog).
-static void openRateLog(const Options &options, int dataFd, int failStatus)
+// Opens the file of --rate-log before the output is opened, as it is: a log
+// that cannot be opened leaves the output as it was. One that does not
+// exist yet is made only once the output is open (checkRateLog), so that an
+// output that cannot be opened makes no log; its directory is opened now,
+// and must take it.
+static void openRateLog(const Options &options, int failStatus)
 {
     if (options.rateLog == nullptr)
         return;
     rateLogStream = stderr;
     if (std::strcmp(options.rateLog, "-") == 0)
         return;
-    int fd = open(options.rateLog, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(options.rateLog, O_WRONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        std::string directory = std::filesystem::path(options.rateLog).parent_path();
+        rateLogDirectory =
+            open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (rateLogDirectory >= 0 && faccessat(rateLogDirectory, ".", W_OK | X_OK, AT_EACCESS) == 0)
+            return; // the error number is that of the open that failed, or of the access
+    }
     if (fd < 0 || (rateLogStream = fdopen(fd, "w")) == nullptr)
         error(failStatus, errno, "Cannot open file \"%s\" for writing", options.rateLog);
+}
+
+// Makes the --rate-log file, where openRateLog left that, once the output
+// or input is open at dataFd, and refuses a log that is the data itself,
+// before either is emptied: a check would write over what it reads. The
+// log is emptied once the run starts (startRateLog).
+static void checkRateLog(const Options &options, int dataFd, int failStatus)
+{
+    if (rateLogDirectory >= 0) {
+        int fd = openat(rateLogDirectory, std::filesystem::path(options.rateLog).filename().c_str(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        close(rateLogDirectory);
+        rateLogDirectory = -1;
+        if (fd < 0 || (rateLogStream = fdopen(fd, "w")) == nullptr)
+            error(failStatus, errno, "Cannot open file \"%s\" for writing", options.rateLog);
+    }
     struct stat log, data;
-    if (fstat(fd, &log) == 0 && fstat(dataFd, &data) == 0 && sameData(log, data))
+    if (options.rateLog != nullptr && rateLogStream != stderr &&
+        fstat(fileno(rateLogStream), &log) == 0 && fstat(dataFd, &data) == 0 && sameData(log, data))
         screamAndDie("Option --rate-log must name a file other than the one %s.",
                      options.verify ? "read" : "written");
 }
@@ -598,7 +627,8 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     const char *name = named != nullptr ? named : "standard input";
     if (named != nullptr && (fd = open(named, O_RDONLY | O_CLOEXEC)) < 0)
         error(cannotFinish, errno, "Cannot open file \"%s\" for reading", named);
-    openRateLog(options, fd, cannotFinish);
+    openRateLog(options, cannotFinish);
+    checkRateLog(options, fd, cannotFinish);
     Pattern pattern = patternOf(options);
     if (options.offset > 0 &&
         (lseek(fd, options.offset, SEEK_SET) < 0 || patternSeek(&pattern, options.offset) != 0))
