@@ -283,6 +283,18 @@ static CopyOutcome copyBack(Replacement *r)
     return copiedBack;
 }
 
+// A file found changed before its copy back was never emptied: it is
+// listed again as started, with no whole text, before its temporary file
+// goes, so that a recovery after a crash later in the batch leaves it as
+// it is, where the whole text listed for it and no temporary file told of
+// a new text lost. Where the list cannot take the line, it stays as it was.
+static void listNeverEmptied(const Replacement *r)
+{
+    if (listDescriptor() >= 0)
+        listStarted(r->temporary.name, r->temporary.made, r->oldFileName, r->startStat, r->born,
+                    r->preserveD != 0);
+}
+
 static void copyBackAll(const Open &open)
 {
     inParallel(static_cast<int>(open.size()), [&](int i) {
@@ -290,6 +302,7 @@ static void copyBackAll(const Open &open)
     });
     for (Replacement *r : open) {
         if (r->copyOutcome == changedMeanwhile) {
+            listNeverEmptied(r);
             fail(r, replaceText::changed, false);
         } else if (r->copyOutcome == temporaryNotIntact) {
             // The file is as it was; the text in the temporary file cannot

@@ -137,9 +137,10 @@ inline constexpr int replaceMoveFailed = 5, replaceTemporaryFailed = 9, replaceC
 // Recovery after a crash, in the current directory. Every replacement's
 // temporary file is entered in a list there ("replListXXXXXX", made and
 // locked before the first temporary file) with the file it stands for and,
-// before that file is emptied, the size of its whole text; the list goes
-// with the last temporary file. replaceRecover() reads the lists that no
-// running process holds and settles each file:
+// before that file is emptied, the size of its whole text (a file found
+// changed before its copy back is entered again without it: it was never
+// emptied); the list goes with the last temporary file. replaceRecover()
+// reads the lists that no running process holds and settles each file:
 //   - one never emptied keeps its old text (replaceRecoverOld);
 //   - one that holds the whole new text keeps it, and gets its set-ID bits
 //     and kept times back as the copy back's last step puts them

@@ -164,4 +164,31 @@ TEST_F(ReplaceFile, AListLineTornByAFullFileSystem)
     }
 }
 
+// A file found changed before its copy back was never emptied: a recovery
+// after the batch leaves it as it is, with the change, and tells nothing of
+// it, though the list gave its whole text and its temporary file is gone.
+TEST_F(ReplaceFile, FileChangedMeanwhileIsLeftByALaterRecovery)
+{
+    writeFile("f", original);
+    writeFile("g", original);
+    int slot = -1;
+    for (const char *name : {"f", "g"}) {
+        FILE *out = nullptr, *in = nullptr;
+        ASSERT_EQ(replaceBatchStart(name, "w", 0, &out, &in, &slot), nullptr) << name;
+        std::fputs("converted\n", out);
+    }
+    writeFile("f", "x\n");             // shorter than its new text
+    seam.fault = Fault::writeOriginal; // g is left emptied, the list kept
+    replaceBatchFinish(replaceBatchCount());
+    seam.fault = Fault::none;
+    ASSERT_EQ(replaceRecover(), 1);
+    int outcome = -1;
+    const char *message = nullptr;
+    EXPECT_EQ(str(replaceRecoverResult(0, &outcome, &message)), "g");
+    EXPECT_EQ(outcome, replaceRecoverRestored) << str(message);
+    EXPECT_EQ(readFile("f"), "x\n");
+    EXPECT_EQ(readFile("g"), "converted\n");
+    EXPECT_EQ(namesMatching(".", "repl*"), std::vector<std::string>{});
+}
+
 } // namespace
