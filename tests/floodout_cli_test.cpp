@@ -841,7 +841,7 @@ TEST(FloodoutCli, RateLog)
     EXPECT_FALSE(fileExists(dir / "new"));
     // A log that is the file written, under any name, is refused before
     // either is emptied; /dev/null takes a log beside any output.
-    link((dir / "out").c_str(), (dir / "alias").c_str());
+    ASSERT_EQ(link((dir / "out").c_str(), (dir / "alias").c_str()), 0);
     struct LogCase {
         const char *log;
         std::string err, out;
