@@ -397,6 +397,16 @@ struct SmallFileSystem {
     }
 };
 
+// n lines with a run of spaces to convert, 25 bytes each converted: 496 of
+// them come to three pages and 112 bytes.
+std::string codeLines(int n)
+{
+    std::string text;
+    for (int i = 0; i < n; i++)
+        text += "x = 1;      // and a comment\n";
+    return text;
+}
+
 // A current directory on a file system with no room left: the temporary file
 // can be made but not filled.
 TEST(SpacefoldInPlaceCli, FullFileSystemLeavesTheOriginal)
@@ -553,7 +563,6 @@ TEST(SpacefoldInPlaceCli, FirstFileOfABatchKeepsItsRoom)
     SmallFileSystem mounted(small);
     if (!mounted.error.empty())
         GTEST_SKIP() << mounted.error;
-    const std::string line = "x = 1;      // and a comment\n"; // 25 bytes converted
     struct RoomCase {
         const char *name;
         off_t filler;    // bytes of the 64 KiB taken before the run
@@ -577,11 +586,7 @@ TEST(SpacefoldInPlaceCli, FirstFileOfABatchKeepsItsRoom)
         std::remove((small + "/filler").c_str());
         if (c.filler > 0)
             writeFile(small + "/filler", std::string(static_cast<size_t>(c.filler), 'x'));
-        std::string first, second;
-        for (int i = 0; i < 496; i++)
-            first += line;
-        for (int i = 0; i < c.secondLines; i++)
-            second += line;
+        const std::string first = codeLines(496), second = codeLines(c.secondLines);
         writeFile(dir / "a", first);
         writeFile(dir / "b", second);
         RunResult r = runProgram(PROGRAM_PATH, {"-i", "../a", "../b"}, options);
@@ -997,12 +1002,7 @@ TEST(SpacefoldInPlaceCli, WalkedFileRefusedWhenRetriedAloneIsTold)
     if (!mounted.error.empty())
         GTEST_SKIP() << mounted.error;
     fs::create_directory(dir / "t");
-    const std::string line = "x = 1;      // and a comment\n";
-    std::string first, second;
-    for (int i = 0; i < 496; i++)
-        first += line;
-    for (int i = 0; i < 1966; i++)
-        second += line;
+    const std::string first = codeLines(496), second = codeLines(1966);
     writeFile(dir / "t/a", first);
     writeFile(dir / "t/b", second);
     RunOptions options;
