@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <getopt.h>
 #include <string>
 #include <strings.h>
@@ -38,9 +37,10 @@ static const char author[] = BUILD_AUTHOR;
 static const char email[] = BUILD_EMAIL;
 // The stream of --rate-log: its file, or standard error for "-".
 static FILE *rateLogStream;
-// The directory where a --rate-log file that does not exist yet is made,
-// once the output is open; else -1.
-static int rateLogDirectory = -1;
+// The --rate-log file that this run made, and its status, until the run
+// starts: an exit before then removes it again (unmakeRateLog).
+static const char *rateLogMade;
+static struct stat rateLogMadeStatus;
 
 // Values of the long options that have no short form.
 enum {
@@ -138,7 +138,8 @@ static void closeOutput(FILE *out, const char *name, const Options &options, con
 static void report(int64_t written, bool time, double elapsed, const char *how = "");
 static void showMap(const char *name, const Verification &v, int64_t from, int64_t total);
 static void openRateLog(const Options &options, int failStatus);
-static void checkRateLog(const Options &options, int dataFd, int failStatus);
+static void unmakeRateLog();
+static void checkRateLog(const Options &options, int dataFd);
 static bool sameData(const struct stat &log, const struct stat &data);
 static void startRateLog(const Options &options, int64_t total, double start, int failStatus);
 static bool endRateLog(const Options &options, int64_t done);
@@ -168,7 +169,7 @@ int main(int argc, char *argv[])
     const char *name = named ? argv[optind + 1] : "standard output";
     openRateLog(options, 1);
     FILE *out = openOutput(named ? name : nullptr, options.random);
-    checkRateLog(options, fileno(out), 1);
+    checkRateLog(options, fileno(out));
     if (named && !options.offsetGiven)
         emptyOutput(out, name);
     Written written = writeTimed(out, options, count);
@@ -416,11 +417,12 @@ static void tellWhereToGoOn(const Options &options, int64_t done, int64_t end, C
                  progName, static_cast<long long>(at));
 }
 
-// Opens the file of --rate-log before the output is opened, as it is: a log
-// that cannot be opened leaves the output as it was. One that does not
-// exist yet is made only once the output is open (checkRateLog), so that an
-// output that cannot be opened makes no log; its directory is opened now,
-// and must take it.
+// Opens the file of --rate-log, made if need be, before the output is
+// opened: a log that cannot be opened leaves the output as it was, and a
+// FIFO is not waited on for it. A log this run made is removed again by an
+// exit before the run starts (an output that cannot be opened, a log that
+// is the output), and an existing one is emptied only once the run starts
+// (startRateLog): a run refused before it leaves the log as it was.
 static void openRateLog(const Options &options, int failStatus)
 {
     if (options.rateLog == nullptr)
@@ -428,32 +430,32 @@ static void openRateLog(const Options &options, int failStatus)
     rateLogStream = stderr;
     if (std::strcmp(options.rateLog, "-") == 0)
         return;
-    int fd = open(options.rateLog, O_WRONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        std::string directory = std::filesystem::path(options.rateLog).parent_path();
-        rateLogDirectory =
-            open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (rateLogDirectory >= 0 && faccessat(rateLogDirectory, ".", W_OK | X_OK, AT_EACCESS) == 0)
-            return; // the error number is that of the open that failed, or of the access
+    int fd = open(options.rateLog, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 && fstat(fd, &rateLogMadeStatus) == 0) {
+        rateLogMade = options.rateLog;
+        std::atexit(unmakeRateLog);
+    } else if (fd < 0 && errno == EEXIST) {
+        // As it is; through a symbolic link that leads nowhere yet, made there.
+        fd = open(options.rateLog, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     }
     if (fd < 0 || (rateLogStream = fdopen(fd, "w")) == nullptr)
         error(failStatus, errno, "Cannot open file \"%s\" for writing", options.rateLog);
 }
 
-// Makes the --rate-log file, where openRateLog left that, once the output
-// or input is open at dataFd, and refuses a log that is the data itself,
-// before either is emptied: a check would write over what it reads. The
-// log is emptied once the run starts (startRateLog).
-static void checkRateLog(const Options &options, int dataFd, int failStatus)
+// Removes the log this run made, while its name still leads to it: the run
+// ends before it started.
+static void unmakeRateLog()
 {
-    if (rateLogDirectory >= 0) {
-        int fd = openat(rateLogDirectory, std::filesystem::path(options.rateLog).filename().c_str(),
-                        O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        close(rateLogDirectory);
-        rateLogDirectory = -1;
-        if (fd < 0 || (rateLogStream = fdopen(fd, "w")) == nullptr)
-            error(failStatus, errno, "Cannot open file \"%s\" for writing", options.rateLog);
-    }
+    struct stat named;
+    if (rateLogMade != nullptr && lstat(rateLogMade, &named) == 0 &&
+        named.st_dev == rateLogMadeStatus.st_dev && named.st_ino == rateLogMadeStatus.st_ino)
+        unlink(rateLogMade);
+}
+
+// Refuses a --rate-log file that is the data itself, open at dataFd, before
+// either is emptied: a check would write over what it reads.
+static void checkRateLog(const Options &options, int dataFd)
+{
     struct stat log, data;
     if (options.rateLog != nullptr && rateLogStream != stderr &&
         fstat(fileno(rateLogStream), &log) == 0 && fstat(dataFd, &data) == 0 && sameData(log, data))
@@ -479,6 +481,7 @@ static void startRateLog(const Options &options, int64_t total, double start, in
 {
     if (options.rateLog == nullptr)
         return;
+    rateLogMade = nullptr; // the run has started: the log stays
     struct stat log;
     int fd = fileno(rateLogStream);
     if (rateLogStream != stderr && fstat(fd, &log) == 0 && S_ISREG(log.st_mode) &&
@@ -628,7 +631,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     if (named != nullptr && (fd = open(named, O_RDONLY | O_CLOEXEC)) < 0)
         error(cannotFinish, errno, "Cannot open file \"%s\" for reading", named);
     openRateLog(options, cannotFinish);
-    checkRateLog(options, fd, cannotFinish);
+    checkRateLog(options, fd);
     Pattern pattern = patternOf(options);
     if (options.offset > 0 &&
         (lseek(fd, options.offset, SEEK_SET) < 0 || patternSeek(&pattern, options.offset) != 0))

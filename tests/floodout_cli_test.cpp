@@ -828,9 +828,11 @@ TEST(FloodoutCli, RateLog)
                      "directory\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readFile(dir / "out"), "kept\n");
-    r = run({"--rate-log", "missing/log", "10", "fresh"}, {.cwd = dir.path});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(fileExists(dir / "fresh")) << "an output made for a log that cannot be";
+    for (const char *log : {"missing/log", ""}) {
+        r = run({"--rate-log", log, "10", "fresh"}, {.cwd = dir.path});
+        EXPECT_EQ(r.status, 1) << log;
+        EXPECT_FALSE(fileExists(dir / "fresh")) << "an output made for a log that cannot be";
+    }
     // Nor is the log touched, or made, when the output cannot be opened.
     writeFile(dir / "log", "kept\n");
     r = run({"--rate-log", "log", "10", "missing/out"}, {.cwd = dir.path});
