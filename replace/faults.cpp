@@ -243,6 +243,8 @@ ssize_t __wrap_pread(int fd, void *buf, size_t n, off_t offset)
 
 ssize_t __wrap_pwrite(int fd, const void *buf, size_t n, off_t offset)
 {
+    if (seam.whileWriting)
+        std::exchange(seam.whileWriting, nullptr)();
     if (seam.raiseOnWrite != 0) {
         raise(std::exchange(seam.raiseOnWrite, 0));
         seam.caughtWhenRaised = caught != 0;

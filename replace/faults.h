@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ struct Seam {
     // and the next one fails with ENOSPC.
     size_t listRoom = SIZE_MAX;
     int unlinkErrno = 0; // unlink removes nothing and fails with this error
+    // Run as the copy back first writes an original through pwrite (a fault
+    // armed keeps the kernel's copy out of it), then dropped.
+    std::function<void()> whileWriting;
 };
 
 // What the armed wrappers do next, and what they saw; each test starts

@@ -216,16 +216,23 @@ static void syncTemporaries(const Open &open)
 
 // --- 5. Copy back -------------------------------------------------------------
 
+// Whether someone wrote to the file since start: its size or modification
+// time is not as it was.
+static bool writtenSinceStart(const Replacement *r)
+{
+    struct stat now;
+    const struct stat &then = r->startStat;
+    return r->fd < 0 || fstat(r->fd, &now) != 0 || now.st_size != then.st_size ||
+           now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec;
+}
+
 // Whether someone changed the file since start, or put another file under
 // its name: copying the converted text back would throw their change away.
 static bool changedSinceStart(const Replacement *r)
 {
-    struct stat now, byName;
-    if (r->fd < 0 || fstat(r->fd, &now) != 0 || stat(r->oldFileName, &byName) != 0)
-        return true;
-    const struct stat &then = r->startStat;
-    return !sameFile(byName, then) || now.st_size != then.st_size ||
-           now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec;
+    struct stat byName;
+    return writtenSinceStart(r) || stat(r->oldFileName, &byName) != 0 ||
+           !sameFile(byName, r->startStat);
 }
 
 // Whether the temporary file's name still leads to it and it holds the
@@ -283,26 +290,51 @@ static CopyOutcome copyBack(Replacement *r)
     return copiedBack;
 }
 
-// A file found changed before its copy back was never emptied: it is
-// listed again as started, with no whole text, before its temporary file
-// goes, so that a recovery after a crash later in the batch leaves it as
-// it is, where the whole text listed for it and no temporary file told of
-// a new text lost. Where the list cannot take the line, it stays as it was.
-static void listNeverEmptied(const Replacement *r)
+// Files found changed before their copy back were never emptied: they are
+// listed again as started, with no whole text, at once, before their
+// temporary files go, so that a recovery after a crash later in the batch
+// leaves them as they are, where the whole text listed for them told of a
+// copy back cut off, or of a new text lost with its temporary file. Where
+// the list cannot take the lines, it stays as it was.
+static void listNeverEmptied(const std::vector<const Replacement *> &files)
 {
-    if (listDescriptor() >= 0)
-        listStarted(r->temporary.name, r->temporary.made, r->oldFileName, r->startStat, r->born,
-                    r->preserveD != 0);
+    std::vector<ListEntry> entries;
+    for (const Replacement *r : files)
+        entries.push_back(startedEntry(r->temporary.name, r->temporary.made, r->oldFileName,
+                                       r->startStat, r->born, r->preserveD != 0));
+    if (!entries.empty() && listDescriptor() >= 0 && listStartedAgain(entries) == 0)
+        fdatasync(listDescriptor()); // rare: only where a file was changed
 }
 
 static void copyBackAll(const Open &open)
 {
+    // The files written to by now are listed so before any file is emptied:
+    // a crash during the copy backs finds them as never emptied too. (Each
+    // copy back checks its file's name, and its file again, right before it
+    // would empty it.)
+    std::vector<const Replacement *> changed;
+    for (Replacement *r : open) {
+        if (r->writeErrno == 0 && r->fd >= 0 && writtenSinceStart(r)) {
+            r->copyOutcome = changedMeanwhile;
+            changed.push_back(r);
+        }
+    }
+    listNeverEmptied(changed);
     inParallel(static_cast<int>(open.size()), [&](int i) {
-        open[static_cast<size_t>(i)]->copyOutcome = copyBack(open[static_cast<size_t>(i)]);
+        Replacement *r = open[static_cast<size_t>(i)];
+        if (r->copyOutcome != changedMeanwhile)
+            r->copyOutcome = copyBack(r);
     });
+    // Then those that a copy back found changed, just before it would have
+    // emptied them.
+    std::vector<const Replacement *> later;
+    for (const Replacement *r : open)
+        if (r->copyOutcome == changedMeanwhile &&
+            std::find(changed.begin(), changed.end(), r) == changed.end())
+            later.push_back(r);
+    listNeverEmptied(later);
     for (Replacement *r : open) {
         if (r->copyOutcome == changedMeanwhile) {
-            listNeverEmptied(r);
             fail(r, replaceText::changed, false);
         } else if (r->copyOutcome == temporaryNotIntact) {
             // The file is as it was; the text in the temporary file cannot

@@ -1,5 +1,6 @@
 // Tests of batches: many replacements finished together.
 #include "replace/replaceTests.h"
+#include "replace/tempList.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,8 @@ TEST_F(ReplaceFile, AListLineTornByAFullFileSystem)
 // A file found changed before its copy back was never emptied: a recovery
 // after the batch leaves it as it is, with the change, and tells nothing of
 // it, though the list gave its whole text and its temporary file is gone.
+// The list says so before any other file is emptied: a crash during their
+// copy back would find it so too.
 TEST_F(ReplaceFile, FileChangedMeanwhileIsLeftByALaterRecovery)
 {
     writeFile("f", original);
@@ -179,8 +182,19 @@ TEST_F(ReplaceFile, FileChangedMeanwhileIsLeftByALaterRecovery)
     }
     writeFile("f", "x\n");             // shorter than its new text
     seam.fault = Fault::writeOriginal; // g is left emptied, the list kept
+    off_t fWhileCopying = 0;
+    seam.whileWriting = [&] {
+        ListText listed;
+        const std::vector<std::string> lists = namesMatching(".", "replList*");
+        ASSERT_EQ(lists.size(), 1u);
+        ASSERT_EQ(readList(readFile(lists[0]), &listed), ListReading::whole);
+        for (const ListEntry &e : listed.entries)
+            if (e.name == "f")
+                fWhileCopying = e.newSize;
+    };
     replaceBatchFinish(replaceBatchCount());
     seam.fault = Fault::none;
+    EXPECT_EQ(fWhileCopying, -1) << "f's whole text listed while g was copied back";
     ASSERT_EQ(replaceRecover(), 1);
     int outcome = -1;
     const char *message = nullptr;

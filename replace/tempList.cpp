@@ -134,26 +134,42 @@ std::string wholeLine(const char *temporary, off_t size)
     return line;
 }
 
+ListEntry startedEntry(const char *temporary, const struct stat &ts, const char *name,
+                       const struct stat &st, const timespec &born, bool preserveDates)
+{
+    return {.temporary = temporary,
+            .temporaryDev = ts.st_dev,
+            .temporaryIno = ts.st_ino,
+            .name = name,
+            .dev = st.st_dev,
+            .ino = st.st_ino,
+            .born = born,
+            .mode = static_cast<mode_t>(st.st_mode & 07777),
+            .oldSize = st.st_size,
+            .oldTimes = {st.st_atim, st.st_mtim},
+            .preserveDates = preserveDates};
+}
+
 int listStarted(const char *temporary, const struct stat &ts, const char *name,
                 const struct stat &st, const timespec &born, bool preserveDates)
 {
-    ListEntry e{.temporary = temporary,
-                .temporaryDev = ts.st_dev,
-                .temporaryIno = ts.st_ino,
-                .name = name,
-                .dev = st.st_dev,
-                .ino = st.st_ino,
-                .born = born,
-                .mode = static_cast<mode_t>(st.st_mode & 07777),
-                .oldSize = st.st_size,
-                .oldTimes = {st.st_atim, st.st_mtim},
-                .preserveDates = preserveDates};
+    ListEntry e = startedEntry(temporary, ts, name, st, born, preserveDates);
     // The first line goes with the first entry: a list that cannot take it
     // fails that temporary file's start as any entry would.
     std::string lines = headed ? "" : headLine(listStat.st_dev, listStat.st_ino);
     int number = append(lines + startLine(e));
     headed = headed || number == 0;
     return number;
+}
+
+int listStartedAgain(const std::vector<ListEntry> &entries)
+{
+    if (listFd < 0)
+        return EBADF;
+    std::string lines;
+    for (const ListEntry &e : entries)
+        lines += startLine(e);
+    return append(lines);
 }
 
 int listWhole(const std::vector<std::pair<const char *, off_t>> &texts)

@@ -57,6 +57,13 @@ int listOpen();
 // file of status st (birth time born) under name. 0, or the error number.
 int listStarted(const char *temporary, const struct stat &ts, const char *name,
                 const struct stat &st, const timespec &born, bool preserveDates);
+// The entry that listStarted adds for those arguments.
+ListEntry startedEntry(const char *temporary, const struct stat &ts, const char *name,
+                       const struct stat &st, const timespec &born, bool preserveDates);
+// Adds entries again as started, with no whole text, at once: their files
+// were never emptied (a later entry of a temporary file is the one that
+// counts). Whole or not at all, as listWhole. 0, or the error number.
+int listStartedAgain(const std::vector<ListEntry> &entries);
 // Adds the sizes of whole texts, one line for each, at once. 0, or the
 // error number.
 // Either adds its lines whole or none of them: a write that fails part of
