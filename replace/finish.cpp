@@ -290,20 +290,21 @@ static CopyOutcome copyBack(Replacement *r)
     return copiedBack;
 }
 
-// Files found changed before their copy back were never emptied: they are
-// listed again as started, with no whole text, at once, before their
-// temporary files go, so that a recovery after a crash later in the batch
-// leaves them as they are, where the whole text listed for them told of a
-// copy back cut off, or of a new text lost with its temporary file. Where
-// the list cannot take the lines, it stays as it was.
-static void listNeverEmptied(const std::vector<const Replacement *> &files)
+// Lists files again as started, with no whole text, at once (a later
+// entry of a temporary file is the one that counts), and syncs the list: a
+// recovery then leaves them as they are, as files never emptied. A file
+// found changed before its copy back was never emptied; its whole text
+// listed, with its temporary file gone or a crash during another file's
+// copy back, told a recovery of a copy back cut off or of a new text lost.
+// Where the list cannot take the lines, it stays as it was.
+static void listWithoutText(const std::vector<const Replacement *> &files)
 {
     std::vector<ListEntry> entries;
     for (const Replacement *r : files)
         entries.push_back(startedEntry(r->temporary.name, r->temporary.made, r->oldFileName,
                                        r->startStat, r->born, r->preserveD != 0));
     if (!entries.empty() && listDescriptor() >= 0 && listStartedAgain(entries) == 0)
-        fdatasync(listDescriptor()); // rare: only where a file was changed
+        fdatasync(listDescriptor()); // rare: a file changed, a batch finished in part
 }
 
 static void copyBackAll(const Open &open)
@@ -319,7 +320,7 @@ static void copyBackAll(const Open &open)
             changed.push_back(r);
         }
     }
-    listNeverEmptied(changed);
+    listWithoutText(changed);
     inParallel(static_cast<int>(open.size()), [&](int i) {
         Replacement *r = open[static_cast<size_t>(i)];
         if (r->copyOutcome != changedMeanwhile)
@@ -332,7 +333,7 @@ static void copyBackAll(const Open &open)
         if (r->copyOutcome == changedMeanwhile &&
             std::find(changed.begin(), changed.end(), r) == changed.end())
             later.push_back(r);
-    listNeverEmptied(later);
+    listWithoutText(later);
     for (Replacement *r : open) {
         if (r->copyOutcome == changedMeanwhile) {
             fail(r, replaceText::changed, false);
@@ -430,6 +431,12 @@ void finishAll(Replacement **batch, int n)
     syncFiles(stillOpen(batch, n));
     checkFiles(stillOpen(batch, n));
     Open done = stillOpen(batch, n);
+    // Where files of the batch stay open, the list lives on: these hold
+    // their new text, and their entries ask nothing more of a recovery, as
+    // those of files never emptied do. Listed so, an edit of one after a
+    // crash is not taken for a new text lost with its temporary file.
+    if (temporariesOpen() > static_cast<int>(done.size()))
+        listWithoutText({done.begin(), done.end()});
     removeTemporaries(done);
     if (!done.empty())
         syncCurrentDirectory();

@@ -205,4 +205,30 @@ TEST_F(ReplaceFile, FileChangedMeanwhileIsLeftByALaterRecovery)
     EXPECT_EQ(namesMatching(".", "repl*"), std::vector<std::string>{});
 }
 
+// A batch finished in part keeps its list for the files still open: the
+// finished ones are listed as asking nothing more of a recovery, so that
+// one edited after a crash is not taken for a file whose new text was lost.
+TEST_F(ReplaceFile, FilesFinishedBeforeTheRestAskNothingOfARecovery)
+{
+    writeFile("f", original);
+    writeFile("h", original);
+    int slot = -1;
+    for (const char *name : {"f", "h"}) {
+        FILE *out = nullptr, *in = nullptr;
+        ASSERT_EQ(replaceBatchStart(name, "w", 0, &out, &in, &slot), nullptr) << name;
+        std::fputs("converted\n", out);
+    }
+    replaceBatchFinish(1);
+    EXPECT_EQ(readFile("f"), "converted\n");
+    const std::vector<std::string> lists = namesMatching(".", "replList*");
+    ASSERT_EQ(lists.size(), 1u) << "h still holds it";
+    ListText listed;
+    ASSERT_EQ(readList(readFile(lists[0]), &listed), ListReading::whole);
+    for (const ListEntry &e : listed.entries)
+        EXPECT_EQ(e.newSize, -1) << e.name;
+    replaceBatchFinish(1);
+    EXPECT_EQ(readFile("h"), "converted\n");
+    EXPECT_EQ(namesMatching(".", "repl*"), std::vector<std::string>{});
+}
+
 } // namespace

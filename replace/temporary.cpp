@@ -190,6 +190,11 @@ void closeTemporary(Temporary *t, bool keep)
         close(fd);
 }
 
+int temporariesOpen()
+{
+    return pendingCount;
+}
+
 void endTemporary(Temporary *t)
 {
     dropPending(t);

@@ -44,6 +44,8 @@ void closeTemporary(Temporary *t, bool keep);
 // Lets a closed t go: no longer pending, its name cleared, the signals no
 // longer watched for it; the list goes with the last temporary file.
 void endTemporary(Temporary *t);
+// How many temporary files are open: made and not yet ended.
+int temporariesOpen();
 
 // Blocks the terminating signals; previous gets the caller's mask back.
 void holdSignals(sigset_t *previous);
