@@ -315,7 +315,8 @@ int __wrap_unlink(const char *path)
 int __wrap_stat(const char *path, struct stat *st)
 {
     int result = __real_stat(path, st);
-    if (std::strcmp(path, "f") == 0 && takeFault(Fault::swapName, nullptr, nullptr)) {
+    if (std::strcmp(path, "f") == 0 && seam.fault == Fault::swapName && --seam.swapNameAt == 0 &&
+        takeFault(Fault::swapName, nullptr, nullptr)) {
         std::rename("f", "f.moved");
         EXPECT_EQ(symlink("victim", "f"), 0);
     }

@@ -39,7 +39,8 @@ enum class Fault {
     setTimes,         // futimens
     cutShort,         // someone truncates the original before its sync
     swapName,         // someone renames "f" away and links "f" to "victim",
-                      // right after the replacement looks the name up
+                      // right after the replacement looks the name up (the
+                      // swapNameAt-th time)
     swapTemporary,    // someone renames a link to "victim" over the
                       // temporary file, right after its sync
     noProc,           // /proc is not mounted
@@ -74,6 +75,7 @@ struct Seam {
     // and the next one fails with ENOSPC.
     size_t listRoom = SIZE_MAX;
     int unlinkErrno = 0; // unlink removes nothing and fails with this error
+    int swapNameAt = 1;  // the lookup of "f" (from 1) that Fault::swapName follows
     // Run as the copy back first writes an original through pwrite (a fault
     // armed keeps the kernel's copy out of it), then dropped.
     std::function<void()> whileWriting;

@@ -216,23 +216,16 @@ static void syncTemporaries(const Open &open)
 
 // --- 5. Copy back -------------------------------------------------------------
 
-// Whether someone wrote to the file since start: its size or modification
-// time is not as it was.
-static bool writtenSinceStart(const Replacement *r)
-{
-    struct stat now;
-    const struct stat &then = r->startStat;
-    return r->fd < 0 || fstat(r->fd, &now) != 0 || now.st_size != then.st_size ||
-           now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec;
-}
-
 // Whether someone changed the file since start, or put another file under
 // its name: copying the converted text back would throw their change away.
 static bool changedSinceStart(const Replacement *r)
 {
-    struct stat byName;
-    return writtenSinceStart(r) || stat(r->oldFileName, &byName) != 0 ||
-           !sameFile(byName, r->startStat);
+    struct stat now, byName;
+    if (r->fd < 0 || fstat(r->fd, &now) != 0 || stat(r->oldFileName, &byName) != 0)
+        return true;
+    const struct stat &then = r->startStat;
+    return !sameFile(byName, then) || now.st_size != then.st_size ||
+           now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec;
 }
 
 // Whether the temporary file's name still leads to it and it holds the
@@ -309,29 +302,35 @@ static void listWithoutText(const std::vector<const Replacement *> &files)
 
 static void copyBackAll(const Open &open)
 {
-    // The files written to by now are listed so before any file is emptied:
-    // a crash during the copy backs finds them as never emptied too. (Each
-    // copy back checks its file's name, and its file again, right before it
-    // would empty it.)
-    std::vector<const Replacement *> changed;
+    // The files that will not be emptied, as far as that shows by now (one
+    // changed, or its temporary file not intact), are listed so before any
+    // file is emptied: a crash during the copy backs finds them as never
+    // emptied too. Each copy back checks its own again right before it
+    // would empty it.
+    std::vector<const Replacement *> kept;
     for (Replacement *r : open) {
-        if (r->writeErrno == 0 && r->fd >= 0 && writtenSinceStart(r)) {
+        if (r->writeErrno != 0 || r->fd < 0)
+            continue;
+        if (changedSinceStart(r))
             r->copyOutcome = changedMeanwhile;
-            changed.push_back(r);
-        }
+        else if (!temporaryIntact(r, &r->copyErrno))
+            r->copyOutcome = temporaryNotIntact;
+        else
+            continue;
+        kept.push_back(r);
     }
-    listWithoutText(changed);
+    listWithoutText(kept);
     inParallel(static_cast<int>(open.size()), [&](int i) {
         Replacement *r = open[static_cast<size_t>(i)];
-        if (r->copyOutcome != changedMeanwhile)
+        if (r->copyOutcome == copiedBack)
             r->copyOutcome = copyBack(r);
     });
-    // Then those that a copy back found changed, just before it would have
+    // Then those that a copy back found so, just before it would have
     // emptied them.
     std::vector<const Replacement *> later;
     for (const Replacement *r : open)
-        if (r->copyOutcome == changedMeanwhile &&
-            std::find(changed.begin(), changed.end(), r) == changed.end())
+        if ((r->copyOutcome == changedMeanwhile || r->copyOutcome == temporaryNotIntact) &&
+            std::find(kept.begin(), kept.end(), r) == kept.end())
             later.push_back(r);
     listWithoutText(later);
     for (Replacement *r : open) {

@@ -165,44 +165,73 @@ TEST_F(ReplaceFile, AListLineTornByAFullFileSystem)
     }
 }
 
-// A file found changed before its copy back was never emptied: a recovery
-// after the batch leaves it as it is, with the change, and tells nothing of
-// it, though the list gave its whole text and its temporary file is gone.
-// The list says so before any other file is emptied: a crash during their
-// copy back would find it so too.
-TEST_F(ReplaceFile, FileChangedMeanwhileIsLeftByALaterRecovery)
+// A file that its finish does not empty (changed since its start, or its
+// temporary file not intact) is listed so before any other file of the
+// batch is emptied: a crash during their copy back finds it as never
+// emptied, not as one whose copy back was cut off. A recovery after the
+// batch leaves it as it is, though the list had given its whole text.
+TEST_F(ReplaceFile, FileNotEmptiedIsLeftByALaterRecovery)
 {
-    writeFile("f", original);
-    writeFile("g", original);
-    int slot = -1;
-    for (const char *name : {"f", "g"}) {
-        FILE *out = nullptr, *in = nullptr;
-        ASSERT_EQ(replaceBatchStart(name, "w", 0, &out, &in, &slot), nullptr) << name;
-        std::fputs("converted\n", out);
-    }
-    writeFile("f", "x\n");             // shorter than its new text
-    seam.fault = Fault::writeOriginal; // g is left emptied, the list kept
-    off_t fWhileCopying = 0;
-    seam.whileWriting = [&] {
-        ListText listed;
-        const std::vector<std::string> lists = namesMatching(".", "replList*");
-        ASSERT_EQ(lists.size(), 1u);
-        ASSERT_EQ(readList(readFile(lists[0]), &listed), ListReading::whole);
-        for (const ListEntry &e : listed.entries)
-            if (e.name == "f")
-                fWhileCopying = e.newSize;
+    struct LeftCase {
+        const char *name;
+        std::function<void(const std::string &temporary)> since;
+        std::string f; // what f holds afterwards
+    } cases[] = {
+        {"written to, shorter than its new text", [](auto &) { writeFile("f", "x\n"); }, "x\n"},
+        {"renamed away, another file under its name",
+         [](auto &) {
+             std::rename("f", "f.moved");
+             writeFile("f", "mine\n");
+         },
+         "mine\n"},
+        {"its temporary file replaced by a link",
+         [](const std::string &temporary) {
+             EXPECT_EQ(symlink("elsewhere", "link"), 0);
+             std::rename("link", temporary.c_str());
+         },
+         original},
     };
-    replaceBatchFinish(replaceBatchCount());
-    seam.fault = Fault::none;
-    EXPECT_EQ(fWhileCopying, -1) << "f's whole text listed while g was copied back";
-    ASSERT_EQ(replaceRecover(), 1);
-    int outcome = -1;
-    const char *message = nullptr;
-    EXPECT_EQ(str(replaceRecoverResult(0, &outcome, &message)), "g");
-    EXPECT_EQ(outcome, replaceRecoverRestored) << str(message);
-    EXPECT_EQ(readFile("f"), "x\n");
-    EXPECT_EQ(readFile("g"), "converted\n");
-    EXPECT_EQ(namesMatching(".", "repl*"), std::vector<std::string>{});
+    for (const auto &c : cases) {
+        writeFile("f", original);
+        writeFile("g", original);
+        int slot = -1;
+        std::string temporary;
+        for (const char *name : {"f", "g"}) {
+            FILE *out = nullptr, *in = nullptr;
+            ASSERT_EQ(replaceBatchStart(name, "w", 0, &out, &in, &slot), nullptr) << name;
+            std::fputs("converted\n", out);
+            if (temporary.empty())
+                temporary = temps(".").at(0);
+        }
+        c.since(temporary);
+        seam.fault = Fault::writeOriginal; // g is left emptied, the list kept
+        off_t fWhileCopying = 0;
+        seam.whileWriting = [&] {
+            ListText listed;
+            const std::vector<std::string> lists = namesMatching(".", "replList*");
+            ASSERT_EQ(lists.size(), 1u);
+            ASSERT_EQ(readList(readFile(lists[0]), &listed), ListReading::whole);
+            for (const ListEntry &e : listed.entries)
+                if (e.name == "f")
+                    fWhileCopying = e.newSize;
+        };
+        replaceBatchFinish(replaceBatchCount());
+        seam.fault = Fault::none;
+        EXPECT_EQ(fWhileCopying, -1) << c.name << ": f's whole text listed as g was copied back";
+        int count = replaceRecover();
+        for (int i = 0; i < count; i++) {
+            int outcome = -1;
+            const char *message = nullptr;
+            std::string name = str(replaceRecoverResult(i, &outcome, &message));
+            EXPECT_EQ(outcome, name == "g" ? replaceRecoverRestored : replaceRecoverOld)
+                << c.name << ": " << name << ": " << str(message);
+        }
+        EXPECT_EQ(readFile("f"), c.f) << c.name;
+        EXPECT_EQ(readFile("g"), "converted\n") << c.name;
+        EXPECT_EQ(namesMatching(".", "replList*"), std::vector<std::string>{}) << c.name;
+        for (const auto &name : namesMatching(".", "*"))
+            std::filesystem::remove_all(name);
+    }
 }
 
 // A batch finished in part keeps its list for the files still open: the

@@ -89,7 +89,9 @@ TEST_F(ReplaceFile, NamesSwappedMeanwhileLeadNowhere)
         const char *f;       // what "f" leads to (the victim when a link)
         const char *kept;    // what the temporary file holds, null: removed
     } cases[] = {
-        // The file got the new text; its name leads elsewhere now.
+        // The file got the new text; its name leads elsewhere now. (The
+        // finish compares it before the copy backs, then right before the
+        // file is emptied: the swap follows the second.)
         {"the file's name, after it was compared", Fault::swapName,
          "(15) File replaced during the copy back: the converted text is in \"%s\"", "converted\n",
          "secret\n", "converted\n"},
@@ -108,6 +110,7 @@ TEST_F(ReplaceFile, NamesSwappedMeanwhileLeadNowhere)
         std::vector<std::string> made = temps(".");
         ASSERT_EQ(made.size(), 1u);
         seam.fault = c.swap;
+        seam.swapNameAt = 2;
         std::string expected = c.message;
         expected.replace(expected.find("%s"), 2, made[0]);
         EXPECT_EQ(finish(), expected) << c.name;
