@@ -104,6 +104,7 @@ static void fail(Replacement *r, const char *message, bool keepTemporary, int da
 {
     r->result = message;
     r->damaged = damaged;
+    r->temporaryKept = keepTemporary;
     if (keepTemporary && damaged)
         listKeep();
     endReplacement(r, keepTemporary);
@@ -290,12 +291,14 @@ static CopyOutcome copyBack(Replacement *r)
 // listed, with its temporary file gone or a crash during another file's
 // copy back, told a recovery of a copy back cut off or of a new text lost.
 // Where the list cannot take the lines, it stays as it was.
-static void listWithoutText(const std::vector<const Replacement *> &files)
+static ListEntry entryOf(const Replacement *r)
 {
-    std::vector<ListEntry> entries;
-    for (const Replacement *r : files)
-        entries.push_back(startedEntry(r->temporary.name, r->temporary.made, r->oldFileName,
-                                       r->startStat, r->born, r->preserveD != 0));
+    return startedEntry(r->temporary.name, r->temporary.made, r->oldFileName, r->startStat, r->born,
+                        r->preserveD != 0);
+}
+
+static void listWithoutText(const std::vector<ListEntry> &entries)
+{
     if (!entries.empty() && listDescriptor() >= 0 && listStartedAgain(entries) == 0)
         fdatasync(listDescriptor()); // rare: a file changed, a batch finished in part
 }
@@ -307,7 +310,7 @@ static void copyBackAll(const Open &open)
     // file is emptied: a crash during the copy backs finds them as never
     // emptied too. Each copy back checks its own again right before it
     // would empty it.
-    std::vector<const Replacement *> kept;
+    std::vector<ListEntry> kept;
     for (Replacement *r : open) {
         if (r->writeErrno != 0 || r->fd < 0)
             continue;
@@ -317,7 +320,7 @@ static void copyBackAll(const Open &open)
             r->copyOutcome = temporaryNotIntact;
         else
             continue;
-        kept.push_back(r);
+        kept.push_back(entryOf(r));
     }
     listWithoutText(kept);
     inParallel(static_cast<int>(open.size()), [&](int i) {
@@ -327,11 +330,12 @@ static void copyBackAll(const Open &open)
     });
     // Then those that a copy back found so, just before it would have
     // emptied them.
-    std::vector<const Replacement *> later;
+    std::vector<ListEntry> later;
     for (const Replacement *r : open)
         if ((r->copyOutcome == changedMeanwhile || r->copyOutcome == temporaryNotIntact) &&
-            std::find(kept.begin(), kept.end(), r) == kept.end())
-            later.push_back(r);
+            std::none_of(kept.begin(), kept.end(),
+                         [&](const ListEntry &e) { return e.temporary == r->temporary.name; }))
+            later.push_back(entryOf(r));
     listWithoutText(later);
     for (Replacement *r : open) {
         if (r->copyOutcome == changedMeanwhile) {
@@ -421,6 +425,12 @@ static void syncCurrentDirectory()
 // 10. give the caller's signal mask back.
 void finishAll(Replacement **batch, int n)
 {
+    // The entries as started, taken now: a replacement that fails lets its
+    // names go.
+    const Open all = stillOpen(batch, n);
+    std::vector<ListEntry> entries;
+    for (const Replacement *r : all)
+        entries.push_back(entryOf(r));
     flushTemporaries(stillOpen(batch, n));
     listWholeTexts(stillOpen(batch, n));
     syncTemporaries(stillOpen(batch, n));
@@ -430,12 +440,19 @@ void finishAll(Replacement **batch, int n)
     syncFiles(stillOpen(batch, n));
     checkFiles(stillOpen(batch, n));
     Open done = stillOpen(batch, n);
-    // Where files of the batch stay open, the list lives on: these hold
-    // their new text, and their entries ask nothing more of a recovery, as
-    // those of files never emptied do. Listed so, an edit of one after a
-    // crash is not taken for a new text lost with its temporary file.
-    if (temporariesOpen() > static_cast<int>(done.size()))
-        listWithoutText({done.begin(), done.end()});
+    // Where the list lives on (files of the batch stay open, or it is kept
+    // for a file left damaged), the files whose temporary files go ask
+    // nothing more of a recovery, as files never emptied do: those done
+    // hold their new text, those failed without keeping theirs were never
+    // emptied. Listed so, an edit of one after a crash is not taken for a
+    // new text lost with its temporary file.
+    if (temporariesOpen() > static_cast<int>(done.size()) || listKept()) {
+        std::vector<ListEntry> gone;
+        for (size_t i = 0; i < all.size(); i++)
+            if (isOpen(*all[i]) || !all[i]->temporaryKept)
+                gone.push_back(entries[i]);
+        listWithoutText(gone);
+    }
     removeTemporaries(done);
     if (!done.empty())
         syncCurrentDirectory();

@@ -139,9 +139,10 @@ inline constexpr int replaceMoveFailed = 5, replaceTemporaryFailed = 9, replaceC
 // locked before the first temporary file) with the file it stands for and,
 // before that file is emptied, the size of its whole text (a file found
 // changed before its copy back is entered again without it, as never
-// emptied, and so is a file finished while others of its batch stay open:
-// neither asks anything more of a recovery); the list goes with the last
-// temporary file. replaceRecover() reads the lists that no running
+// emptied, and so is any file whose temporary file the finish removes while
+// the list lives on, for files of the batch still open or one left
+// damaged: none asks anything more of a recovery); the list goes with the
+// last temporary file. replaceRecover() reads the lists that no running
 // process holds and settles each file:
 //   - one never emptied keeps its old text (replaceRecoverOld);
 //   - one that holds the whole new text keeps it, and gets its set-ID bits

@@ -37,6 +37,7 @@ struct Replacement {
     off_t written = 0;                    // bytes in the temporary file, once flushed
     off_t copied = 0;                     // bytes copied back
     const char *putBackFailure = nullptr; // set-ID bits or times not put back
+    bool temporaryKept = false;           // it ended keeping its temporary file
     // What the copy back, in its own thread, found: how it ended, the move
     // text and error number of a failure, and whether the file had been
     // emptied.

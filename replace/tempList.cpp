@@ -187,6 +187,11 @@ int listDescriptor()
     return listFd;
 }
 
+bool listKept()
+{
+    return kept;
+}
+
 void listKeep()
 {
     kept = true;

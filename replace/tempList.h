@@ -75,6 +75,8 @@ int listDescriptor();
 // Keeps the list when it ends: some temporary file holds the only whole
 // copy of a text, and a recovery may need to pair it with its file.
 void listKeep();
+// Whether listKeep was asked for this list.
+bool listKept();
 // Removes the list (unless kept) and closes it.
 void listEnd();
 // Removes the list (unless kept), but only while its name leads to it; safe

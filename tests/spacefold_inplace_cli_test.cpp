@@ -354,6 +354,13 @@ TEST(SpacefoldInPlaceCli, FailedSyncOfOneFileOfABatch)
         EXPECT_EQ(readFile(dir / "a"), folded) << row.name;
         EXPECT_EQ(readFile(dir / "b"), row.b) << row.name;
         EXPECT_EQ(readFile(dir / "c"), indentedFolded) << row.name;
+        // a and c hold their new text and ask nothing of a recovery, whatever
+        // is done to them since; a list kept for b goes with it.
+        writeFile(dir / "a", "edited\n");
+        RunResult recovered = runProgram(PROGRAM_PATH, {"--recover"}, {.cwd = dir.path});
+        EXPECT_EQ(recovered.err, "0 files were restored.\n") << row.name;
+        EXPECT_EQ(recovered.status, 0) << row.name;
+        EXPECT_EQ(namesMatching(dir.path, "repl*"), std::vector<std::string>{}) << row.name;
     }
 }
 
