@@ -354,8 +354,8 @@ static int64_t readCount(const char *text, const char *what, bool zero)
 
 // The named file, or standard output when name is null, with a 64 KiB
 // buffer; pseudorandom bytes are not for a terminal. The file is not
-// emptied yet (emptyOutput): not before the rate log is open, nor by a run
-// that resumes, which keeps what the file holds.
+// emptied yet (emptyOutput): not before the rate log is checked against
+// it, nor by a run that resumes, which keeps what the file holds.
 static FILE *openOutput(const char *name, bool random)
 {
     FILE *out = stdout;

@@ -284,6 +284,13 @@ static CopyOutcome copyBack(Replacement *r)
     return copiedBack;
 }
 
+// r's entry in the list as its start made it.
+static ListEntry entryOf(const Replacement *r)
+{
+    return startedEntry(r->temporary.name, r->temporary.made, r->oldFileName, r->startStat, r->born,
+                        r->preserveD != 0);
+}
+
 // Lists files again as started, with no whole text, at once (a later
 // entry of a temporary file is the one that counts), and syncs the list: a
 // recovery then leaves them as they are, as files never emptied. A file
@@ -291,12 +298,6 @@ static CopyOutcome copyBack(Replacement *r)
 // listed, with its temporary file gone or a crash during another file's
 // copy back, told a recovery of a copy back cut off or of a new text lost.
 // Where the list cannot take the lines, it stays as it was.
-static ListEntry entryOf(const Replacement *r)
-{
-    return startedEntry(r->temporary.name, r->temporary.made, r->oldFileName, r->startStat, r->born,
-                        r->preserveD != 0);
-}
-
 static void listWithoutText(const std::vector<ListEntry> &entries)
 {
     if (!entries.empty() && listDescriptor() >= 0 && listStartedAgain(entries) == 0)
@@ -323,6 +324,12 @@ static void copyBackAll(const Open &open)
         kept.push_back(entryOf(r));
     }
     listWithoutText(kept);
+    const auto notEmptied = [](const Replacement *r) {
+        return r->copyOutcome == changedMeanwhile || r->copyOutcome == temporaryNotIntact;
+    };
+    std::vector<bool> listed;
+    for (const Replacement *r : open)
+        listed.push_back(notEmptied(r));
     inParallel(static_cast<int>(open.size()), [&](int i) {
         Replacement *r = open[static_cast<size_t>(i)];
         if (r->copyOutcome == copiedBack)
@@ -331,11 +338,9 @@ static void copyBackAll(const Open &open)
     // Then those that a copy back found so, just before it would have
     // emptied them.
     std::vector<ListEntry> later;
-    for (const Replacement *r : open)
-        if ((r->copyOutcome == changedMeanwhile || r->copyOutcome == temporaryNotIntact) &&
-            std::none_of(kept.begin(), kept.end(),
-                         [&](const ListEntry &e) { return e.temporary == r->temporary.name; }))
-            later.push_back(entryOf(r));
+    for (size_t i = 0; i < open.size(); i++)
+        if (!listed[i] && notEmptied(open[i]))
+            later.push_back(entryOf(open[i]));
     listWithoutText(later);
     for (Replacement *r : open) {
         if (r->copyOutcome == changedMeanwhile) {

@@ -165,6 +165,36 @@ TEST_F(ReplaceFile, AListLineTornByAFullFileSystem)
     }
 }
 
+// Starts a batch replacement of each file, as it is, with "converted\n" as
+// its new text; returns the temporary file of the first.
+std::string startConverted(std::initializer_list<const char *> names)
+{
+    std::string first;
+    for (const char *name : names) {
+        writeFile(name, original);
+        FILE *out = nullptr, *in = nullptr;
+        int slot = -1;
+        EXPECT_EQ(replaceBatchStart(name, "w", 0, &out, &in, &slot), nullptr) << name;
+        if (out != nullptr)
+            std::fputs("converted\n", out);
+        if (first.empty() && !temps(".").empty())
+            first = temps(".")[0];
+    }
+    return first;
+}
+
+// The entries of the one list here, as a recovery reads them now.
+std::vector<ListEntry> listedNow()
+{
+    ListText listed;
+    const std::vector<std::string> lists = namesMatching(".", "replList*");
+    EXPECT_EQ(lists.size(), 1u);
+    if (lists.size() == 1) {
+        EXPECT_EQ(readList(readFile(lists[0]), &listed), ListReading::whole);
+    }
+    return listed.entries;
+}
+
 // A file that its finish does not empty (changed since its start, or its
 // temporary file not intact) is listed so before any other file of the
 // batch is emptied: a crash during their copy back finds it as never
@@ -192,26 +222,11 @@ TEST_F(ReplaceFile, FileNotEmptiedIsLeftByALaterRecovery)
          original},
     };
     for (const auto &c : cases) {
-        writeFile("f", original);
-        writeFile("g", original);
-        int slot = -1;
-        std::string temporary;
-        for (const char *name : {"f", "g"}) {
-            FILE *out = nullptr, *in = nullptr;
-            ASSERT_EQ(replaceBatchStart(name, "w", 0, &out, &in, &slot), nullptr) << name;
-            std::fputs("converted\n", out);
-            if (temporary.empty())
-                temporary = temps(".").at(0);
-        }
-        c.since(temporary);
+        c.since(startConverted({"f", "g"}));
         seam.fault = Fault::writeOriginal; // g is left emptied, the list kept
         off_t fWhileCopying = 0;
         seam.whileWriting = [&] {
-            ListText listed;
-            const std::vector<std::string> lists = namesMatching(".", "replList*");
-            ASSERT_EQ(lists.size(), 1u);
-            ASSERT_EQ(readList(readFile(lists[0]), &listed), ListReading::whole);
-            for (const ListEntry &e : listed.entries)
+            for (const ListEntry &e : listedNow())
                 if (e.name == "f")
                     fWhileCopying = e.newSize;
         };
@@ -239,21 +254,10 @@ TEST_F(ReplaceFile, FileNotEmptiedIsLeftByALaterRecovery)
 // one edited after a crash is not taken for a file whose new text was lost.
 TEST_F(ReplaceFile, FilesFinishedBeforeTheRestAskNothingOfARecovery)
 {
-    writeFile("f", original);
-    writeFile("h", original);
-    int slot = -1;
-    for (const char *name : {"f", "h"}) {
-        FILE *out = nullptr, *in = nullptr;
-        ASSERT_EQ(replaceBatchStart(name, "w", 0, &out, &in, &slot), nullptr) << name;
-        std::fputs("converted\n", out);
-    }
+    startConverted({"f", "h"});
     replaceBatchFinish(1);
     EXPECT_EQ(readFile("f"), "converted\n");
-    const std::vector<std::string> lists = namesMatching(".", "replList*");
-    ASSERT_EQ(lists.size(), 1u) << "h still holds it";
-    ListText listed;
-    ASSERT_EQ(readList(readFile(lists[0]), &listed), ListReading::whole);
-    for (const ListEntry &e : listed.entries)
+    for (const ListEntry &e : listedNow()) // h still holds the list
         EXPECT_EQ(e.newSize, -1) << e.name;
     replaceBatchFinish(1);
     EXPECT_EQ(readFile("h"), "converted\n");

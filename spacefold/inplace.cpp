@@ -157,9 +157,9 @@ static void processName(Run &run, const Operand &file, bool retried)
         refuse(run, file, turn, retried);
         return;
     }
-    // Written out before the next file can take the room it needs: a file
-    // that fits alone fits in a batch. Where even alone it does not, its
-    // finish tells so now, with the error of this write.
+    // Written out before the next file can take the room its last buffer
+    // needs. Where even alone it does not fit, its finish tells so now, with
+    // the error of this write.
     if (run.unwritten != nullptr && std::fflush(run.unwritten) != 0)
         endBatch(run, replaceBatchCount());
     run.unwritten = nullptr;
