@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -86,12 +87,18 @@ void swapDescriptor(FILE *stream, const char *device, int flags)
     close(fd);
 }
 
+// The fault armed, read and taken atomically: a batch's copy backs call
+// the wrappers from several threads at once.
+Fault armedFault()
+{
+    return std::atomic_ref<Fault>(seam.fault).load();
+}
+
 bool takeFault(Fault f, FILE *stream, FILE *target)
 {
-    if (seam.fault != f || stream != target)
-        return false;
-    seam.fault = Fault::none;
-    return true;
+    Fault armed = f;
+    return stream == target && armedFault() == f &&
+           std::atomic_ref<Fault>(seam.fault).compare_exchange_strong(armed, Fault::none);
 }
 
 // The move's streams are flushed before they are synced and closed: the
@@ -113,7 +120,7 @@ int failedSync()
 extern "C" {
 void *__wrap_malloc(size_t size)
 {
-    if (seam.fault == Fault::noCopyMemory && size >= (size_t{1} << 20)) {
+    if (armedFault() == Fault::noCopyMemory && size >= (size_t{1} << 20)) {
         errno = ENOMEM;
         return nullptr;
     }
@@ -278,7 +285,7 @@ int __wrap_ftruncate(int fd, off_t length)
         return -1;
     }
     struct stat st;
-    if (seam.fault == Fault::setIdBits && fstat(fd, &st) == 0)
+    if (armedFault() == Fault::setIdBits && fstat(fd, &st) == 0)
         __real_fchmod(fd, st.st_mode & 01777);
     return __real_ftruncate(fd, length);
 }
@@ -314,8 +321,10 @@ int __wrap_unlink(const char *path)
 
 int __wrap_stat(const char *path, struct stat *st)
 {
+    if (seam.beforeLookup)
+        seam.beforeLookup(path);
     int result = __real_stat(path, st);
-    if (std::strcmp(path, "f") == 0 && seam.fault == Fault::swapName && --seam.swapNameAt == 0 &&
+    if (std::strcmp(path, "f") == 0 && armedFault() == Fault::swapName && --seam.swapNameAt == 0 &&
         takeFault(Fault::swapName, nullptr, nullptr)) {
         std::rename("f", "f.moved");
         EXPECT_EQ(symlink("victim", "f"), 0);
@@ -331,7 +340,7 @@ int __wrap_open(const char *path, int flags, ...)
     va_end(ap);
     seam.opened.push_back(path);
     seam.openFlags.push_back(flags);
-    if (seam.fault == Fault::noProc && std::strncmp(path, "/proc/", 6) == 0) {
+    if (armedFault() == Fault::noProc && std::strncmp(path, "/proc/", 6) == 0) {
         errno = ENOENT;
         return -1;
     }
@@ -384,15 +393,16 @@ int __wrap___openat_2(int dir, const char *path, int flags)
 ssize_t __wrap_copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t length,
                                unsigned flags)
 {
-    if (seam.fault != Fault::none || seam.raiseOnWrite != 0 ||
-        seam.kernelCopied >= seam.kernelCopyLimit) {
+    std::atomic_ref<size_t> copied(seam.kernelCopied); // copy backs run side by side
+    if (armedFault() != Fault::none || seam.raiseOnWrite != 0 ||
+        copied.load() >= seam.kernelCopyLimit) {
         errno = EXDEV;
         return -1;
     }
-    length = std::min(length, seam.kernelCopyLimit - seam.kernelCopied);
+    length = std::min(length, seam.kernelCopyLimit - copied.load());
     ssize_t n = __real_copy_file_range(in, inOffset, out, outOffset, length, flags);
     if (n > 0)
-        seam.kernelCopied += static_cast<size_t>(n);
+        copied.fetch_add(static_cast<size_t>(n));
     return n;
 }
 

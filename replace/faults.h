@@ -79,6 +79,9 @@ struct Seam {
     // Run as the copy back first writes an original through pwrite (a fault
     // armed keeps the kernel's copy out of it), then dropped.
     std::function<void()> whileWriting;
+    // Run with the name before each lookup by name (stat), as someone
+    // else's change might come just then.
+    std::function<void(const char *path)> beforeLookup;
 };
 
 // What the armed wrappers do next, and what they saw; each test starts

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <system_error>
 #include <thread>
@@ -324,24 +325,19 @@ static void copyBackAll(const Open &open)
         kept.push_back(entryOf(r));
     }
     listWithoutText(kept);
-    const auto notEmptied = [](const Replacement *r) {
-        return r->copyOutcome == changedMeanwhile || r->copyOutcome == temporaryNotIntact;
-    };
-    std::vector<bool> listed;
-    for (const Replacement *r : open)
-        listed.push_back(notEmptied(r));
+    // One that its own copy back finds so, just before it would empty it,
+    // is listed at once: other files may take long to copy back.
+    std::mutex listing;
     inParallel(static_cast<int>(open.size()), [&](int i) {
         Replacement *r = open[static_cast<size_t>(i)];
-        if (r->copyOutcome == copiedBack)
-            r->copyOutcome = copyBack(r);
+        if (r->copyOutcome != copiedBack)
+            return;
+        r->copyOutcome = copyBack(r);
+        if (r->copyOutcome == changedMeanwhile || r->copyOutcome == temporaryNotIntact) {
+            std::lock_guard<std::mutex> hold(listing);
+            listWithoutText({entryOf(r)});
+        }
     });
-    // Then those that a copy back found so, just before it would have
-    // emptied them.
-    std::vector<ListEntry> later;
-    for (size_t i = 0; i < open.size(); i++)
-        if (!listed[i] && notEmptied(open[i]))
-            later.push_back(entryOf(open[i]));
-    listWithoutText(later);
     for (Replacement *r : open) {
         if (r->copyOutcome == changedMeanwhile) {
             fail(r, replaceText::changed, false);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -198,40 +199,60 @@ std::vector<ListEntry> listedNow()
 // A file that its finish does not empty (changed since its start, or its
 // temporary file not intact) is listed so before any other file of the
 // batch is emptied: a crash during their copy back finds it as never
-// emptied, not as one whose copy back was cut off. A recovery after the
-// batch leaves it as it is, though the list had given its whole text.
+// emptied, not as one whose copy back was cut off. One changed only as its
+// own copy back looks at it is listed so at once, while the others may
+// still be copied back. A recovery after the batch leaves it as it is,
+// though the list had given its whole text.
 TEST_F(ReplaceFile, FileNotEmptiedIsLeftByALaterRecovery)
 {
+    const auto renameAway = [](auto &) {
+        std::rename("f", "f.moved");
+        writeFile("f", "mine\n");
+    };
     struct LeftCase {
         const char *name;
         std::function<void(const std::string &temporary)> since;
         std::string f; // what f holds afterwards
+        // The change comes as f's copy back looks its name up (the
+        // finish's second lookup, the first coming before any copy back);
+        // else before the finish.
+        bool atItsCopyBack = false;
     } cases[] = {
         {"written to, shorter than its new text", [](auto &) { writeFile("f", "x\n"); }, "x\n"},
-        {"renamed away, another file under its name",
-         [](auto &) {
-             std::rename("f", "f.moved");
-             writeFile("f", "mine\n");
-         },
-         "mine\n"},
+        {"renamed away, another file under its name", renameAway, "mine\n"},
         {"its temporary file replaced by a link",
          [](const std::string &temporary) {
              EXPECT_EQ(symlink("elsewhere", "link"), 0);
              std::rename("link", temporary.c_str());
          },
          original},
+        {"renamed away as its own copy back looks", renameAway, "mine\n", true},
     };
     for (const auto &c : cases) {
-        c.since(startConverted({"f", "g"}));
+        const std::string temporary = startConverted({"f", "g"});
+        std::atomic<int> lookups{0};
+        if (c.atItsCopyBack)
+            seam.beforeLookup = [&](const char *path) {
+                if (std::strcmp(path, "f") == 0 && ++lookups == 2)
+                    c.since(temporary);
+            };
+        else
+            c.since(temporary);
         seam.fault = Fault::writeOriginal; // g is left emptied, the list kept
         off_t fWhileCopying = 0;
         seam.whileWriting = [&] {
-            for (const ListEntry &e : listedNow())
-                if (e.name == "f")
-                    fWhileCopying = e.newSize;
+            // f's copy back may run on another thread, not yet at its look.
+            for (int tries = 0; tries < 300 && fWhileCopying != -1; tries++) {
+                if (tries > 0)
+                    usleep(10000);
+                for (const ListEntry &e : listedNow())
+                    if (e.name == "f")
+                        fWhileCopying = e.newSize;
+            }
         };
         replaceBatchFinish(replaceBatchCount());
         seam.fault = Fault::none;
+        seam.beforeLookup = nullptr;
         EXPECT_EQ(fWhileCopying, -1) << c.name << ": f's whole text listed as g was copied back";
         int count = replaceRecover();
         for (int i = 0; i < count; i++) {
