@@ -140,6 +140,8 @@ static void showMap(const char *name, const Verification &v, int64_t from, int64
 static void openRateLog(const Options &options, int failStatus);
 static void unmakeRateLog();
 static void checkRateLog(const Options &options, int dataFd);
+static void goToOffset(int fd, const Options &options, const char *name, int failStatus,
+                       Pattern *pattern = nullptr);
 static bool sameData(const struct stat &log, const struct stat &data);
 static void startRateLog(const Options &options, int64_t total, double start, int failStatus);
 static bool endRateLog(const Options &options, int64_t done);
@@ -172,6 +174,7 @@ int main(int argc, char *argv[])
     checkRateLog(options, fileno(out));
     if (named && !options.offsetGiven)
         emptyOutput(out, name);
+    goToOffset(fileno(out), options, name, 1);
     Written written = writeTimed(out, options, count);
     closeOutput(out, name, options, written);
     report(written.bytes, options.time, written.elapsed, cachePathText(written.path));
@@ -463,6 +466,18 @@ static void checkRateLog(const Options &options, int dataFd)
                      options.verify ? "read" : "written");
 }
 
+// Moves the data at fd to the options' offset, and pattern with it if one
+// is given, before the run starts: an offset that the data cannot reach (a
+// device's end, a pipe) is no write that failed.
+static void goToOffset(int fd, const Options &options, const char *name, int failStatus,
+                       Pattern *pattern)
+{
+    if (options.offset > 0 && (lseek(fd, options.offset, SEEK_SET) < 0 ||
+                               (pattern != nullptr && patternSeek(pattern, options.offset) != 0)))
+        error(failStatus, errno, "Cannot go to offset %s of \"%s\"", addSepsInt64(options.offset),
+              name);
+}
+
 // Whether a log of status log would write into the data of status data:
 // the same regular file, or a node of the same block device (two nodes may
 // name one). Other files, such as /dev/null or a terminal, have no bytes
@@ -565,11 +580,9 @@ static int64_t writeCounted(FILE *out, const Options &options, bool progress, Wr
     int fd = fileno(out);
     Pattern pattern = patternOf(options);
     int64_t bytes = w->end - options.offset;
-    if (options.offset > 0 &&
-        (lseek(fd, options.offset, SEEK_SET) < 0 || patternSeek(&pattern, options.offset) != 0)) {
-        w->writeError = errno;
-        return 0;
-    }
+    // The descriptor is at the offset already (goToOffset).
+    if (options.offset > 0 && patternSeek(&pattern, options.offset) != 0)
+        return -1;
     // At the offset: O_DIRECT takes only an aligned one.
     w->path = options.direct ? pastCache(fd) : CachePath::none;
     int failure;
@@ -633,10 +646,7 @@ static int verify(const Options &options, int64_t bytes, const char *named)
     openRateLog(options, cannotFinish);
     checkRateLog(options, fd);
     Pattern pattern = patternOf(options);
-    if (options.offset > 0 &&
-        (lseek(fd, options.offset, SEEK_SET) < 0 || patternSeek(&pattern, options.offset) != 0))
-        error(cannotFinish, errno, "Cannot go to offset %s of \"%s\"", addSepsInt64(options.offset),
-              name);
+    goToOffset(fd, options, name, cannotFinish, &pattern);
     bytes -= options.offset;
 
     ProgressLines lines = progressLines(options);

@@ -527,6 +527,40 @@ TEST(FloodoutDeviceCli, DeviceThatTakesNothing)
         check(c);
 }
 
+// An offset that the output cannot reach (a pipe; past a device's end) is
+// told before the run starts, with no count: nothing was written, and no
+// write failed. A rate log that the run made goes again.
+TEST(FloodoutDeviceCli, OffsetTheOutputCannotReach)
+{
+    ScratchDir dir;
+    const std::string log = dir / "log";
+    const std::string seek = "floodout: Cannot go to offset 2,097,152 of ";
+    check({.name = "a pipe",
+           .args = {"--offset", "2M", "--rate-log", log, "4M", "/dev/stdout"},
+           .err = seek + "\"/dev/stdout\": Illegal seek\n",
+           .status = 1});
+    EXPECT_NE(access(log.c_str(), F_OK), 0) << "the rate log made for the run";
+
+    const std::string backing = dir / "card";
+    writeFile(backing, "");
+    ASSERT_EQ(truncate(backing.c_str(), 1 << 20), 0);
+    RunResult loop = runTool("losetup", {"--find", "--show", backing});
+    if (loop.status != 0 || loop.out.empty())
+        GTEST_SKIP() << "no loop device: " << loop.err;
+    const std::string device = loop.out.substr(0, loop.out.find('\n'));
+    struct Detach {
+        std::string device;
+        ~Detach()
+        {
+            runTool("losetup", {"--detach", device});
+        }
+    } detach{device};
+    check({.name = "past the device's end",
+           .args = {"-s", "--offset", "2M", "4M", device},
+           .err = seek + "\"" + device + "\": Invalid argument\n",
+           .status = 1});
+}
+
 // A full file system: the count line gives the bytes it took, which the
 // file holds, and the offset to go on from, before the message. Through the
 // stream and with O_DIRECT.
