@@ -94,10 +94,10 @@ inline constexpr char recoverUntrustedList[] =
 // "list" or "temporary file", and the system's text for the error number:
 // one that recovery settled but could not remove.
 inline constexpr char recoverNotRemoved[] = "(24) Cannot remove [unlink()] the %s: %s";
-// The temporary file's name and the list's.
+// The temporary file's name.
 inline constexpr char recoverTextLost[] =
     "(25) The temporary file \"%s\" is gone, and the file is not as the run found it but shorter "
-    "than its new text: the new text is lost; the file and the list \"%s\" are left as they are";
+    "than its new text: unless it was written since, the new text is lost; left as it is";
 // The temporary file's name.
 inline constexpr char recoverGoneWrittenSince[] =
     "(27) The temporary file \"%s\" is gone, and the file was written since the run was cut off: "

@@ -211,13 +211,14 @@ static bool asFound(const ListEntry &e, const struct stat &st)
 
 // e's new text was whole, and its temporary file is gone: the finish
 // removes it once the file holds that text, on the disk. A file as the run
-// found it, or of the new text's size, is settled; one longer (no copy back
-// leaves more) was written since, and is told, and settled too, since
-// nothing is left to put back; one emptied or cut short (someone removed
-// the temporary file after a crash) has lost its new text, and is told,
-// with the list (named list), which stays. A name that no longer leads to
-// the listed file is no longer the run's to judge.
-static int temporaryGone(const ListEntry &e, const char *list)
+// found it, or of the new text's size, is settled; any other is told, and
+// settled too, since nothing is left to put back: one longer (no copy back
+// leaves more) was written since; one shorter was written since too (the
+// user settled it and removed the temporary file, as told to), or emptied
+// or cut short by a copy back, its new text lost with the temporary file.
+// A list kept for it would stop every later run and keep nothing. A name
+// that no longer leads to the listed file is no longer the run's to judge.
+static void temporaryGone(const ListEntry &e)
 {
     struct stat st;
     const char *reason = nullptr;
@@ -225,15 +226,10 @@ static int temporaryGone(const ListEntry &e, const char *list)
     Fd path{resolve(e.name.c_str(), &st, &reason, &linked)};
     if (path.fd < 0 || st.st_dev != e.dev || st.st_ino != e.ino || madeAnew(e, path.fd) ||
         asFound(e, st) || st.st_size == e.newSize)
-        return -1;
-    if (st.st_size > e.newSize) {
-        results.push_back({e.name, replaceRecoverFailed,
-                           compose(replaceText::recoverGoneWrittenSince, e.temporary.c_str())});
-        return -1;
-    }
-    results.push_back({e.name, replaceRecoverFailed,
-                       compose(replaceText::recoverTextLost, e.temporary.c_str(), list)});
-    return replaceRecoverFailed;
+        return;
+    const char *message = st.st_size > e.newSize ? replaceText::recoverGoneWrittenSince
+                                                 : replaceText::recoverTextLost;
+    results.push_back({e.name, replaceRecoverFailed, compose(message, e.temporary.c_str())});
 }
 
 // e's new text was whole in its temporary file, open at tmp with the
@@ -278,18 +274,21 @@ static int recoverWhole(const ListEntry &e, int tmp, const struct stat &ts, std:
     return restore(e, file.fd, tmp, message);
 }
 
-// Settles e's file, of the list named list, and tells how; its temporary
-// file goes once it is no longer needed. -1 when there is nothing to tell:
-// the temporary file went already, and the file is settled.
-static int recoverEntry(const ListEntry &e, const char *list)
+// Settles e's file and tells how; its temporary file goes once it is no
+// longer needed. -1 when the temporary file went already: the file is
+// settled (temporaryGone tells of one not as expected).
+static int recoverEntry(const ListEntry &e)
 {
     struct stat ts;
     const char *reason = nullptr;
     bool ours = false;
     errno = 0;
     Fd tmp{openOwn(e.temporary.c_str(), &ts, &reason, &ours)};
-    if (tmp.fd < 0 && errno == ENOENT) // never made, or removed
-        return e.newSize < 0 ? -1 : temporaryGone(e, list);
+    if (tmp.fd < 0 && errno == ENOENT) { // never made, or removed
+        if (e.newSize >= 0)
+            temporaryGone(e);
+        return -1;
+    }
     if (tmp.fd >= 0 && (ts.st_dev != e.temporaryDev || ts.st_ino != e.temporaryIno))
         reason = "another file under its name";
     bool trusted = reason == nullptr;
@@ -365,7 +364,7 @@ static void recoverList(const char *name, std::set<std::string> *named, bool *un
     bool settled = true;
     for (const ListEntry &e : read.entries) {
         named->insert(e.temporary);
-        settled = recoverEntry(e, name) != replaceRecoverFailed && settled;
+        settled = recoverEntry(e) != replaceRecoverFailed && settled;
     }
     if (settled)
         removeOrTell(name, list.fd, "list");

@@ -240,7 +240,9 @@ const Case cases[] = {
      .after = "",
      .kept = true},
     // The temporary file gone: the finish removes it once its file holds
-    // the new text; from a file emptied or cut short, the new text is lost.
+    // the new text; from a file emptied or cut short, the new text is lost
+    // (one written since, shorter than the new text, looks the same).
+    // Nothing is left to put back: the list goes.
     {.name = "never emptied, its temporary file removed",
      .since = removeTemporary,
      .temporaryGone = true},
@@ -266,7 +268,6 @@ const Case cases[] = {
      .outcome = replaceRecoverFailed,
      .number = replaceRecoverTextLost,
      .after = "",
-     .kept = true,
      .temporaryGone = true},
     {.name = "cut off in the copy back, its temporary file removed",
      .crash = [](auto &f) { truncateTo(f, newText.substr(0, 5)); },
@@ -274,7 +275,6 @@ const Case cases[] = {
      .outcome = replaceRecoverFailed,
      .number = replaceRecoverTextLost,
      .after = newText.substr(0, 5),
-     .kept = true,
      .temporaryGone = true},
     {.name = "removed",
      .crash = [](auto &f) { truncateTo(f, ""); },

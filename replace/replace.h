@@ -158,16 +158,15 @@ inline constexpr int replaceMoveFailed = 5, replaceTemporaryFailed = 9, replaceC
 //     file, which stays (replaceRecoverFailed): written since the crash
 //     (replaceRecoverWrittenSince), made anew under an inode number that
 //     was freed (replaceRecoverMadeAnew), its name leading elsewhere or to
-//     nothing, or the temporary file not whole or not the run's own, or
-//     gone from a file that is not as the run found it and shorter than the
-//     new text (replaceRecoverTextLost: the new text is lost, and the list
-//     stays).
+//     nothing, or the temporary file not whole or not the run's own.
 //   A file whose temporary file is gone and that is as the run found it,
 //   or of the new text's size (the finish removes a temporary file once its
-//   file holds the new text), is settled and not told of; one longer than
-//   its new text was written since (no copy back leaves more): it is told
-//   (replaceRecoverGoneWrittenSince, a failure) and settled, since nothing
-//   is left to put back.
+//   file holds the new text), is settled and not told of; any other is
+//   told (a failure) and settled, since nothing is left to put back: one
+//   longer than its new text was written since (no copy back leaves more;
+//   replaceRecoverGoneWrittenSince), and one shorter was written since or
+//   has lost its new text (emptied or cut short by a copy back;
+//   replaceRecoverTextLost).
 // Only lists and temporary files that nobody else can have made or changed
 // are used: regular files of this user's, with one link, that no one else
 // may write, and where the run made them (the list names its own device
