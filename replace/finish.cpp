@@ -298,11 +298,24 @@ static ListEntry entryOf(const Replacement *r)
 // found changed before its copy back was never emptied; its whole text
 // listed, with its temporary file gone or a crash during another file's
 // copy back, told a recovery of a copy back cut off or of a new text lost.
-// Where the list cannot take the lines, it stays as it was.
-static void listWithoutText(const std::vector<ListEntry> &entries)
+// False where the list cannot take the lines: it stays as it was.
+static bool listWithoutText(const std::vector<ListEntry> &entries)
 {
-    if (!entries.empty() && listDescriptor() >= 0 && listStartedAgain(entries) == 0)
-        fdatasync(listDescriptor()); // rare: a file changed, a batch finished in part
+    if (entries.empty() || listDescriptor() < 0)
+        return true;
+    // Rare: a file changed, a batch finished in part.
+    return listStartedAgain(entries) == 0 && fdatasync(listDescriptor()) == 0;
+}
+
+// A changed file that the list still gives a whole text for loses its
+// temporary file at once, before other files are emptied: a crash then
+// leaves it to a recovery as one whose temporary file is gone (left as it
+// is), where the temporary file would have been copied over the change of
+// a file that someone had emptied meanwhile.
+static void unlistedChanged(Replacement *r)
+{
+    if (r->copyOutcome == changedMeanwhile)
+        removeTemporary(r->temporary);
 }
 
 static void copyBackAll(const Open &open)
@@ -324,7 +337,9 @@ static void copyBackAll(const Open &open)
             continue;
         kept.push_back(entryOf(r));
     }
-    listWithoutText(kept);
+    if (!listWithoutText(kept))
+        for (Replacement *r : open)
+            unlistedChanged(r);
     // One that its own copy back finds so, just before it would empty it,
     // is listed at once: other files may take long to copy back.
     std::mutex listing;
@@ -335,7 +350,8 @@ static void copyBackAll(const Open &open)
         r->copyOutcome = copyBack(r);
         if (r->copyOutcome == changedMeanwhile || r->copyOutcome == temporaryNotIntact) {
             std::lock_guard<std::mutex> hold(listing);
-            listWithoutText({entryOf(r)});
+            if (!listWithoutText({entryOf(r)}))
+                unlistedChanged(r);
         }
     });
     for (Replacement *r : open) {
@@ -446,7 +462,9 @@ void finishAll(Replacement **batch, int n)
     // nothing more of a recovery, as files never emptied do: those done
     // hold their new text, those failed without keeping theirs were never
     // emptied. Listed so, an edit of one after a crash is not taken for a
-    // new text lost with its temporary file.
+    // new text lost with its temporary file. (Where the list cannot take
+    // them, a recovery tells of such an edit, and the list goes all the
+    // same.)
     if (temporariesOpen() > static_cast<int>(done.size()) || listKept()) {
         std::vector<ListEntry> gone;
         for (size_t i = 0; i < all.size(); i++)

@@ -270,6 +270,60 @@ TEST_F(ReplaceFile, FileNotEmptiedIsLeftByALaterRecovery)
     }
 }
 
+// A changed file that a full list cannot take again as never emptied loses
+// its temporary file before other files of the batch are emptied: a crash
+// during their copy back then finds it gone, and a recovery leaves the file
+// as it is, where it would have copied the new text over a file emptied by
+// someone meanwhile.
+TEST_F(ReplaceFile, ChangedFileThatAFullListCannotTakeLosesItsTemporary)
+{
+    struct FullCase {
+        const char *name;
+        int lookup; // the lookup of f's name before which the list fills up
+        std::function<void()> change;
+        std::string f; // what f holds afterwards
+    } cases[] = {
+        {"emptied before the finish", 1, [] {}, ""},
+        {"renamed away as its own copy back looks", 2,
+         [] {
+             std::rename("f", "f.moved");
+             writeFile("f", "mine\n");
+         },
+         "mine\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string temporary = startConverted({"f", "g"});
+        if (c.lookup == 1)
+            writeFile("f", "");
+        std::atomic<int> lookups{0};
+        seam.beforeLookup = [&](const char *path) {
+            if (std::strcmp(path, "f") == 0 && ++lookups == c.lookup) {
+                seam.listRoom = 0; // the whole texts are listed by now
+                c.change();
+            }
+        };
+        seam.fault = Fault::writeOriginal; // g is left emptied, the list kept
+        bool temporaryThere = true;
+        seam.whileWriting = [&] {
+            // f's copy back may run on another thread, not yet at its look.
+            for (int tries = 0; tries < 300 && temporaryThere; tries++) {
+                if (tries > 0)
+                    usleep(10000);
+                temporaryThere = fileExists(temporary);
+            }
+        };
+        replaceBatchFinish(replaceBatchCount());
+        seam = Seam{};
+        EXPECT_FALSE(temporaryThere) << c.name << ": f's temporary file as g was copied back";
+        replaceRecover();
+        EXPECT_EQ(readFile("f"), c.f) << c.name;
+        EXPECT_EQ(readFile("g"), "converted\n") << c.name;
+        EXPECT_EQ(namesMatching(".", "repl*"), std::vector<std::string>{}) << c.name;
+        for (const auto &name : namesMatching(".", "*"))
+            std::filesystem::remove_all(name);
+    }
+}
+
 // A batch finished in part keeps its list for the files still open: the
 // finished ones are listed as asking nothing more of a recovery, so that
 // one edited after a crash is not taken for a file whose new text was lost.

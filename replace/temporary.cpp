@@ -52,10 +52,7 @@ bool isOpen(const Temporary &t)
     return t.fd >= 0;
 }
 
-// Removes t's file under its name, but only while the name still leads to
-// it; nothing once its descriptor is closed (it went before). Safe in a
-// signal handler.
-static void removeTemporary(const Temporary &t)
+void removeTemporary(const Temporary &t)
 {
     struct stat byName, byDescriptor = t.made;
     if (t.fd >= 0 && t.name[0] != '\0' && lstat(t.name, &byName) == 0 &&

@@ -26,6 +26,11 @@ struct Temporary {
 // Whether t is open: from its making to its closing.
 bool isOpen(const Temporary &t);
 
+// Removes t's file under its name, but only while the name still leads to
+// it; nothing once its descriptor is closed (it went before). Safe in a
+// signal handler, and again after it.
+void removeTemporary(const Temporary &t);
+
 // What making a temporary file came to; errno tells why it failed.
 enum class Making { made, noFile, notListed, noStream };
 
