@@ -18,6 +18,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -37,9 +38,10 @@ static const char author[] = BUILD_AUTHOR;
 static const char email[] = BUILD_EMAIL;
 // The stream of --rate-log: its file, or standard error for "-".
 static FILE *rateLogStream;
-// The --rate-log file that this run made, and its status, until the run
+// The --rate-log file that this run made (the target of a symbolic link
+// that led nowhere, made through it), and its status, until the run
 // starts: an exit before then removes it again (unmakeRateLog).
-static const char *rateLogMade;
+static std::string rateLogMade;
 static struct stat rateLogMadeStatus;
 
 // Values of the long options that have no short form.
@@ -139,6 +141,8 @@ static void report(int64_t written, bool time, double elapsed, const char *how =
 static void showMap(const char *name, const Verification &v, int64_t from, int64_t total);
 static void openRateLog(const Options &options, int failStatus);
 static void unmakeRateLog();
+static std::string pathOf(int fd);
+static void endIfStopped(int openErrno);
 static void checkRateLog(const Options &options, int dataFd);
 static void goToOffset(int fd, const Options &options, const char *name, int failStatus,
                        Pattern *pattern = nullptr);
@@ -365,6 +369,7 @@ static FILE *openOutput(const char *name, bool random)
     if (name != nullptr) {
         out = openAsItIs(name);
         if (out == nullptr) {
+            endIfStopped(errno);
             error(0, errno, "Cannot open file \"%s\" for writing", name);
             use();
         }
@@ -434,15 +439,46 @@ static void openRateLog(const Options &options, int failStatus)
     if (std::strcmp(options.rateLog, "-") == 0)
         return;
     int fd = open(options.rateLog, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 && fstat(fd, &rateLogMadeStatus) == 0) {
-        rateLogMade = options.rateLog;
-        std::atexit(unmakeRateLog);
-    } else if (fd < 0 && errno == EEXIST) {
-        // As it is; through a symbolic link that leads nowhere yet, made there.
-        fd = open(options.rateLog, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    std::string made = options.rateLog;
+    if (fd < 0 && errno == EEXIST) {
+        // As it is; through a symbolic link that leads nowhere yet, made
+        // there, under the name the link leads to.
+        fd = open(options.rateLog, O_WRONLY | O_CLOEXEC);
+        made.clear();
+        if (fd < 0 && errno == ENOENT &&
+            (fd = open(options.rateLog, O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) >= 0)
+            made = pathOf(fd);
     }
+    if (fd >= 0 && !made.empty() && fstat(fd, &rateLogMadeStatus) == 0) {
+        rateLogMade = made;
+        std::atexit(unmakeRateLog);
+    }
+    if (fd < 0)
+        endIfStopped(errno);
     if (fd < 0 || (rateLogStream = fdopen(fd, "w")) == nullptr)
         error(failStatus, errno, "Cannot open file \"%s\" for writing", options.rateLog);
+}
+
+// The name that the file open at fd has now, as the kernel knows it; empty
+// when it cannot say.
+static std::string pathOf(int fd)
+{
+    char link[64], path[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path);
+    return n > 0 && static_cast<size_t>(n) < sizeof path ? std::string(path, static_cast<size_t>(n))
+                                                         : std::string();
+}
+
+// An open that a stop signal broke off (one waiting on a FIFO) ends the
+// program by that signal, as a run that it stops does; the log made for the
+// run goes first.
+static void endIfStopped(int openErrno)
+{
+    if (openErrno == EINTR && stopSignal() != 0) {
+        unmakeRateLog();
+        endBySignal(stopSignal());
+    }
 }
 
 // Removes the log this run made, while its name still leads to it: the run
@@ -450,9 +486,9 @@ static void openRateLog(const Options &options, int failStatus)
 static void unmakeRateLog()
 {
     struct stat named;
-    if (rateLogMade != nullptr && lstat(rateLogMade, &named) == 0 &&
+    if (!rateLogMade.empty() && lstat(rateLogMade.c_str(), &named) == 0 &&
         named.st_dev == rateLogMadeStatus.st_dev && named.st_ino == rateLogMadeStatus.st_ino)
-        unlink(rateLogMade);
+        unlink(rateLogMade.c_str());
 }
 
 // Refuses a --rate-log file that is the data itself, open at dataFd, before
@@ -496,7 +532,7 @@ static void startRateLog(const Options &options, int64_t total, double start, in
 {
     if (options.rateLog == nullptr)
         return;
-    rateLogMade = nullptr; // the run has started: the log stays
+    rateLogMade.clear(); // the run has started: the log stays
     struct stat log;
     int fd = fileno(rateLogStream);
     if (rateLogStream != stderr && fstat(fd, &log) == 0 && S_ISREG(log.st_mode) &&
@@ -592,12 +628,14 @@ static int64_t writeCounted(FILE *out, const Options &options, bool progress, Wr
         return -1;
     w->writeError = failure;
     if (w->path == CachePath::dropped) {
-        if (failure == 0 && stopSignal() == 0 && dropCache(fd, 0, 0) != 0)
-            w->writeError = errno;
         // Through the cache, the device has the bytes only once they were
-        // flushed and dropped: a failed write, a stop or a failed flush
-        // leaves the count unconfirmed.
-        w->unconfirmed = w->writeError != 0 || stopSignal() != 0;
+        // flushed and dropped: a failed write, a stop before the flush or a
+        // failed flush leaves the count unconfirmed (a stop during it, once
+        // it is done, does not).
+        const bool stopped = stopSignal() != 0;
+        if (failure == 0 && !stopped && dropCache(fd, 0, 0) != 0)
+            w->writeError = errno;
+        w->unconfirmed = w->writeError != 0 || stopped;
     }
     return written;
 }
@@ -641,8 +679,10 @@ static int verify(const Options &options, int64_t bytes, const char *named)
 {
     int fd = STDIN_FILENO;
     const char *name = named != nullptr ? named : "standard input";
-    if (named != nullptr && (fd = open(named, O_RDONLY | O_CLOEXEC)) < 0)
+    if (named != nullptr && (fd = open(named, O_RDONLY | O_CLOEXEC)) < 0) {
+        endIfStopped(errno);
         error(cannotFinish, errno, "Cannot open file \"%s\" for reading", named);
+    }
     openRateLog(options, cannotFinish);
     checkRateLog(options, fd);
     Pattern pattern = patternOf(options);

@@ -681,6 +681,13 @@ TEST(FloodoutCli, SyncFailure)
          // All was written: no --offset is left to go on from.
          .err = unconfirmed("20,971,520"),
          .status = 128 + SIGINT},
+        {.name = "Ctrl-C in the flush of --direct through the cache, which ends",
+         .args = {"--direct", "--offset", "1000", "1M", "out"},
+         .env = {{"LD_PRELOAD", SYNC_SHIM},
+                 {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                 {"SYNCSHIM_STOP_IN_FLUSH", "1"}},
+         .err = "floodout: 1,047,576 characters written (cache dropped).\n",
+         .status = 128 + SIGINT},
     };
     for (const auto &c : cases)
         check(c);
@@ -841,6 +848,16 @@ TEST(FloodoutCli, RateLog)
     r = run({"--rate-log", "new", "10", "missing/out"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fileExists(dir / "new"));
+    // A log made through a symbolic link that led nowhere goes as well:
+    // where the output cannot be opened, and where it is the output.
+    ASSERT_EQ(symlink("target", (dir / "dangling").c_str()), 0);
+    r = run({"--rate-log", "dangling", "10", "missing/out"}, {.cwd = dir.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fileExists(dir / "target")) << r.err;
+    r = run({"--rate-log", "dangling", "10", "target"}, {.cwd = dir.path});
+    EXPECT_EQ(r.err, usageError("Option --rate-log must name a file other than the one written."));
+    EXPECT_FALSE(fileExists(dir / "target")) << "the output, made as the log";
+    std::remove((dir / "dangling").c_str());
     // A log that is the file written, under any name, is refused before
     // either is emptied; /dev/null takes a log beside any output.
     ASSERT_EQ(link((dir / "out").c_str(), (dir / "alias").c_str()), 0);

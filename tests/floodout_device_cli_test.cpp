@@ -684,6 +684,23 @@ TEST(FloodoutDeviceCli, Signals)
             << args[0];
     }
 
+    // A stop while the run waits to open a FIFO ends it by the signal, with
+    // no message, and the rate log made for it goes.
+    const std::string fifo = dir / "fifo", log = dir / "log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-s", "10", fifo},
+                                                 {"--verify", "10", fifo},
+                                                 {"--rate-log", log, "10", fifo}}) {
+        Started waiting = startProgram(PROGRAM_PATH, args, {.argv0 = "floodout"});
+        EXPECT_TRUE(catchesSignals(waiting.pid)) << args[0];
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // into its open
+        kill(waiting.pid, SIGTERM);
+        RunResult r = finishProgram(waiting);
+        EXPECT_EQ(r.status, 128 + SIGTERM) << args[0];
+        EXPECT_EQ(r.err, "") << args[0];
+        EXPECT_NE(access(log.c_str(), F_OK), 0) << args[0] << ": the rate log made for the run";
+    }
+
     // A check, asked twice for its count so far, then stopped: letters
     // compared with the zeros of /dev/zero, all of them different.
     Started child =

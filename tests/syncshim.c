@@ -9,8 +9,8 @@
  * - With SYNCSHIM_BAD_READ set to "START:LENGTH", a read or pread of a
  *   regular file or block device that touches those bytes fails with EIO,
  *   as a read that meets a device's bad block does.
- * - With SYNCSHIM_STOP_IN_FLUSH set, the first sync_file_range raises
- *   SIGINT (floodout's flush stopped by Ctrl-C).
+ * - With SYNCSHIM_STOP_IN_FLUSH set, the first sync_file_range or
+ *   fdatasync raises SIGINT (floodout's flush stopped by Ctrl-C).
  * - With SYNCSHIM_TERM_TWICE set, the first fdatasync sends SIGTERM to the
  *   process, and the first unlink (the handler's clean-up) sends it again
  *   and waits 200 ms, time for a thread that takes it to end the process:
@@ -43,9 +43,12 @@ static int marked(int fd, const char *variable)
     return pread(fd, head, length, 0) == (ssize_t)length && memcmp(head, mark, length) == 0;
 }
 
+static void stopInFlush(void);
+
 int fdatasync(int fd)
 {
     static int sent;
+    stopInFlush();
     if (getenv("SYNCSHIM_TERM_TWICE") != NULL && !__atomic_exchange_n(&sent, 1, __ATOMIC_SEQ_CST))
         kill(getpid(), SIGTERM);
     if (getenv("SYNCSHIM_FAIL") != NULL || marked(fd, "SYNCSHIM_FAIL_DATASYNC")) {
@@ -71,13 +74,18 @@ int unlink(const char *path)
 }
 
 /* A Ctrl-C typed while the device takes the data. */
-int sync_file_range(int fd, off64_t at, off64_t size, unsigned int flags)
+static void stopInFlush(void)
 {
     static int raised;
     if (getenv("SYNCSHIM_STOP_IN_FLUSH") != NULL && !raised) {
         raised = 1;
         raise(SIGINT);
     }
+}
+
+int sync_file_range(int fd, off64_t at, off64_t size, unsigned int flags)
+{
+    stopInFlush();
     return (int)syscall(SYS_sync_file_range, fd, at, size, flags);
 }
 
