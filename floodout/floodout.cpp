@@ -26,8 +26,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <linux/loop.h>
 #include <string>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -146,7 +148,7 @@ static void endIfStopped(int openErrno);
 static void checkRateLog(const Options &options, int dataFd);
 static void goToOffset(int fd, const Options &options, const char *name, int failStatus,
                        Pattern *pattern = nullptr);
-static bool sameData(const struct stat &log, const struct stat &data);
+static bool sameData(int logFd, const struct stat &log, int dataFd, const struct stat &data);
 static void startRateLog(const Options &options, int64_t total, double start, int failStatus);
 static bool endRateLog(const Options &options, int64_t done);
 
@@ -497,7 +499,8 @@ static void checkRateLog(const Options &options, int dataFd)
 {
     struct stat log, data;
     if (options.rateLog != nullptr && rateLogStream != stderr &&
-        fstat(fileno(rateLogStream), &log) == 0 && fstat(dataFd, &data) == 0 && sameData(log, data))
+        fstat(fileno(rateLogStream), &log) == 0 && fstat(dataFd, &data) == 0 &&
+        sameData(fileno(rateLogStream), log, dataFd, data))
         screamAndDie("Option --rate-log must name a file other than the one %s.",
                      options.verify ? "read" : "written");
 }
@@ -514,15 +517,31 @@ static void goToOffset(int fd, const Options &options, const char *name, int fai
               name);
 }
 
-// Whether a log of status log would write into the data of status data:
-// the same regular file, or a node of the same block device (two nodes may
-// name one). Other files, such as /dev/null or a terminal, have no bytes
-// that a check reads back.
-static bool sameData(const struct stat &log, const struct stat &data)
+// Whether the block device open at fd, of status device, holds the regular
+// file of status file: on a file system it holds, or (a loop device) as
+// the file behind it.
+static bool holds(int fd, const struct stat &device, const struct stat &file)
 {
-    if (S_ISREG(log.st_mode))
-        return S_ISREG(data.st_mode) && log.st_dev == data.st_dev && log.st_ino == data.st_ino;
-    return S_ISBLK(log.st_mode) && S_ISBLK(data.st_mode) && log.st_rdev == data.st_rdev;
+    loop_info64 loop{};
+    return device.st_rdev == file.st_dev ||
+           (ioctl(fd, LOOP_GET_STATUS64, &loop) == 0 && loop.lo_device == file.st_dev &&
+            loop.lo_inode == file.st_ino);
+}
+
+// Whether a log of status log (open at logFd) would write into the data of
+// status data (open at dataFd): the same regular file, the same block
+// device (two nodes may name one), or a block device and a regular file
+// that it holds. Other files, such as /dev/null or a terminal, have no
+// bytes that a check reads back.
+static bool sameData(int logFd, const struct stat &log, int dataFd, const struct stat &data)
+{
+    if (S_ISREG(log.st_mode) && S_ISREG(data.st_mode))
+        return log.st_dev == data.st_dev && log.st_ino == data.st_ino;
+    if (S_ISBLK(log.st_mode) && S_ISBLK(data.st_mode))
+        return log.st_rdev == data.st_rdev;
+    if (S_ISBLK(data.st_mode) && S_ISREG(log.st_mode))
+        return holds(dataFd, data, log);
+    return S_ISBLK(log.st_mode) && S_ISREG(data.st_mode) && holds(logFd, log, data);
 }
 
 // Starts the rate log, if asked for, at the clock reading start, for a run

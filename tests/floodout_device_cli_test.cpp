@@ -823,10 +823,10 @@ TEST(FloodoutDeviceCli, VerifyFromAnUnalignedOffset)
         check(c);
 }
 
-// A rate log on another node of the block device checked would write its
-// header over the bytes read: it is refused, by the device it stands for,
-// before anything is written.
-TEST(FloodoutDeviceCli, RateLogOnAnotherNodeOfTheDevice)
+// A rate log in the block device checked would write its header over the
+// bytes read: on another node of it, in the file behind a loop device, or
+// on a file system that it holds. It is refused before anything is written.
+TEST(FloodoutDeviceCli, RateLogInTheDeviceChecked)
 {
     ScratchDir dir;
     const std::string backing = dir / "card";
@@ -849,12 +849,31 @@ TEST(FloodoutDeviceCli, RateLogOnAnotherNodeOfTheDevice)
     if (mknod(alias.c_str(), S_IFBLK | 0600, st.st_rdev) != 0)
         GTEST_SKIP() << "mknod: " << std::strerror(errno);
     ASSERT_EQ(run({"-r", "--seed", "card", "1M", device}).status, 0);
-    RunResult r = run({"--verify", "-r", "--seed", "card", "--rate-log", alias, "1M", device});
-    EXPECT_EQ(r.err, "floodout: Option --rate-log must name a file other than the one read.\n"
-                     "\"floodout -h\" for help.\n");
-    EXPECT_EQ(r.status, 2);
-    r = run({"--verify", "-r", "--seed", "card", "1M", device});
+    const std::string refused = "floodout: Option --rate-log must name a file other than the one ";
+    for (const std::string &log : {alias, backing})
+        for (bool check : {true, false}) {
+            std::vector<std::string> args = {"-r", "--seed", "card", "--rate-log",
+                                             log,  "1M",     device};
+            if (check)
+                args.insert(args.begin(), "--verify");
+            RunResult r = run(args);
+            EXPECT_EQ(r.err,
+                      refused + (check ? "read" : "written") + ".\n\"floodout -h\" for help.\n")
+                << log;
+            EXPECT_EQ(r.status, check ? 2 : 1) << log;
+        }
+    RunResult r = run({"--verify", "-r", "--seed", "card", "1M", device});
     EXPECT_EQ(r.status, 0) << r.err;
+
+    const std::string mounted = dir / "mounted";
+    mkdir(mounted.c_str(), 0700);
+    if (runTool("mkfs.ext4", {"-q", "-F", device}).status != 0 ||
+        mount(device.c_str(), mounted.c_str(), "ext4", 0, nullptr) != 0)
+        GTEST_SKIP() << "no file system on the loop device";
+    r = run({"--verify", "--rate-log", mounted + "/log", "1M", device});
+    EXPECT_EQ(r.err, refused + "read.\n\"floodout -h\" for help.\n");
+    EXPECT_NE(access((mounted + "/log").c_str(), F_OK), 0) << "the log made for the check";
+    umount(mounted.c_str());
 }
 
 } // namespace
