@@ -50,6 +50,33 @@ RunResult runTool(const std::string &name, const std::vector<std::string> &args)
     return {.out = "", .err = name + ": not found", .status = 127};
 }
 
+// A loop device over a new file of size bytes at backing, detached again at
+// the end of its scope; device is empty where none can be had (why says
+// why).
+struct LoopDevice {
+    std::string device, why;
+    LoopDevice(const std::string &backing, off_t size)
+    {
+        writeFile(backing, "");
+        if (truncate(backing.c_str(), size) != 0) {
+            why = std::strerror(errno);
+            return;
+        }
+        RunResult loop = runTool("losetup", {"--find", "--show", backing});
+        if (loop.status == 0 && !loop.out.empty())
+            device = loop.out.substr(0, loop.out.find('\n'));
+        else
+            why = loop.err;
+    }
+    LoopDevice(const LoopDevice &) = delete;
+    LoopDevice &operator=(const LoopDevice &) = delete;
+    ~LoopDevice()
+    {
+        if (!device.empty())
+            runTool("losetup", {"--detach", device});
+    }
+};
+
 // Whether the file system at dir takes O_DIRECT.
 bool takesDirect(const std::string &dir)
 {
@@ -222,23 +249,12 @@ TEST(FloodoutDeviceCli, EndToEnd)
 #endif
     const std::string sizeText = grouped(size), countText = std::to_string(size >> 20) + "M";
     ScratchDir dir(3 * size);
-    std::string backing = dir / "card", device = backing;
-    writeFile(backing, "");
-    ASSERT_EQ(truncate(backing.c_str(), size), 0);
-    RunResult loop = runTool("losetup", {"--find", "--show", backing});
-    bool onLoop = loop.status == 0 && !loop.out.empty();
-    if (onLoop)
-        device = loop.out.substr(0, loop.out.find('\n'));
-    else
-        std::fprintf(stderr, "no loop device (%s): testing on a file\n", loop.err.c_str());
-    struct Detach {
-        std::string device;
-        ~Detach()
-        {
-            if (!device.empty())
-                runTool("losetup", {"--detach", device});
-        }
-    } detach{onLoop ? device : ""};
+    const std::string backing = dir / "card";
+    LoopDevice loop(backing, size);
+    const bool onLoop = !loop.device.empty();
+    const std::string device = onLoop ? loop.device : backing;
+    if (!onLoop)
+        std::fprintf(stderr, "no loop device (%s): testing on a file\n", loop.why.c_str());
     const char *how = kind(onLoop || takesDirect(dir.path));
 
     RunResult r = run({"-r", "--seed", "card", countText, device});
@@ -542,19 +558,10 @@ TEST(FloodoutDeviceCli, OffsetTheOutputCannotReach)
     EXPECT_NE(access(log.c_str(), F_OK), 0) << "the rate log made for the run";
 
     const std::string backing = dir / "card";
-    writeFile(backing, "");
-    ASSERT_EQ(truncate(backing.c_str(), 1 << 20), 0);
-    RunResult loop = runTool("losetup", {"--find", "--show", backing});
-    if (loop.status != 0 || loop.out.empty())
-        GTEST_SKIP() << "no loop device: " << loop.err;
-    const std::string device = loop.out.substr(0, loop.out.find('\n'));
-    struct Detach {
-        std::string device;
-        ~Detach()
-        {
-            runTool("losetup", {"--detach", device});
-        }
-    } detach{device};
+    LoopDevice loop(backing, 1 << 20);
+    if (loop.device.empty())
+        GTEST_SKIP() << "no loop device: " << loop.why;
+    const std::string &device = loop.device;
     check({.name = "past the device's end",
            .args = {"-s", "--offset", "2M", "4M", device},
            .err = seek + "\"" + device + "\": Invalid argument\n",
@@ -830,19 +837,10 @@ TEST(FloodoutDeviceCli, RateLogInTheDeviceChecked)
 {
     ScratchDir dir;
     const std::string backing = dir / "card";
-    writeFile(backing, "");
-    ASSERT_EQ(truncate(backing.c_str(), 1 << 20), 0);
-    RunResult loop = runTool("losetup", {"--find", "--show", backing});
-    if (loop.status != 0 || loop.out.empty())
-        GTEST_SKIP() << "no loop device: " << loop.err;
-    const std::string device = loop.out.substr(0, loop.out.find('\n'));
-    struct Detach {
-        std::string device;
-        ~Detach()
-        {
-            runTool("losetup", {"--detach", device});
-        }
-    } detach{device};
+    LoopDevice loop(backing, 1 << 20);
+    if (loop.device.empty())
+        GTEST_SKIP() << "no loop device: " << loop.why;
+    const std::string &device = loop.device;
     struct stat st;
     ASSERT_EQ(stat(device.c_str(), &st), 0);
     const std::string alias = dir / "alias";
