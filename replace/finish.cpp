@@ -96,6 +96,17 @@ static int openCurrentDirectory()
     return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// A temporary file's name that a power cut brought back would stand for a
+// copy back that never finished.
+static void syncCurrentDirectory()
+{
+    int dir = openCurrentDirectory();
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
+
 // --- Ending a replacement that failed ---------------------------------------
 
 // Ends r with message, composed into r->composed when it takes arguments. A
@@ -308,7 +319,8 @@ static bool listWithoutText(const std::vector<ListEntry> &entries)
 }
 
 // A changed file that the list still gives a whole text for loses its
-// temporary file at once, before other files are emptied: a crash then
+// temporary file at once, before other files are emptied (the caller syncs
+// the directory, so that a power cut does not bring it back): a crash then
 // leaves it to a recovery as one whose temporary file is gone (left as it
 // is), where the temporary file would have been copied over the change of
 // a file that someone had emptied meanwhile.
@@ -337,9 +349,11 @@ static void copyBackAll(const Open &open)
             continue;
         kept.push_back(entryOf(r));
     }
-    if (!listWithoutText(kept))
+    if (!listWithoutText(kept)) {
         for (Replacement *r : open)
             unlistedChanged(r);
+        syncCurrentDirectory();
+    }
     // One that its own copy back finds so, just before it would empty it,
     // is listed at once: other files may take long to copy back.
     std::mutex listing;
@@ -350,8 +364,10 @@ static void copyBackAll(const Open &open)
         r->copyOutcome = copyBack(r);
         if (r->copyOutcome == changedMeanwhile || r->copyOutcome == temporaryNotIntact) {
             std::lock_guard<std::mutex> hold(listing);
-            if (!listWithoutText({entryOf(r)}))
+            if (!listWithoutText({entryOf(r)})) {
                 unlistedChanged(r);
+                syncCurrentDirectory();
+            }
         }
     });
     for (Replacement *r : open) {
@@ -408,17 +424,6 @@ static void removeTemporaries(const Open &open)
                [&](int i) { closeReplacement(open[static_cast<size_t>(i)], false); });
     for (Replacement *r : open)
         endReplacement(r, false);
-}
-
-// A temporary file's name that a power cut brought back would stand for a
-// copy back that never finished.
-static void syncCurrentDirectory()
-{
-    int dir = openCurrentDirectory();
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
 }
 
 // The steps, in the order that keeps every new text safe through a crash

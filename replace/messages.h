@@ -99,6 +99,9 @@ inline constexpr char recoverTextLost[] =
     "(25) The temporary file \"%s\" is gone, and the file is not as the run found it but shorter "
     "than its new text: unless it was written since, the new text is lost; left as it is";
 // The temporary file's name.
+inline constexpr char recoverUnlisted[] =
+    "(28) The temporary file \"%s\" holds a text, and no list here names it: left as it is";
+// The temporary file's name.
 inline constexpr char recoverGoneWrittenSince[] =
     "(27) The temporary file \"%s\" is gone, and the file was written since the run was cut off: "
     "left as it is";
@@ -122,3 +125,4 @@ static_assert(numberOf(replaceText::recoverUntrustedList) == replaceRecoverUntru
 static_assert(numberOf(replaceText::recoverNotRemoved) == replaceRecoverNotRemoved);
 static_assert(numberOf(replaceText::recoverTextLost) == replaceRecoverTextLost);
 static_assert(numberOf(replaceText::recoverGoneWrittenSince) == replaceRecoverGoneWrittenSince);
+static_assert(numberOf(replaceText::recoverUnlisted) == replaceRecoverUnlisted);

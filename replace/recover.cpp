@@ -314,7 +314,12 @@ static const char *listRefusal(ListReading reading, const ListText &list, const 
 {
     if (reading == ListReading::malformed)
         return "lines that no run wrote";
-    if (list.dev != st.st_dev || list.ino != st.st_ino)
+    // A rename changes the status time and keeps the inode: a list renamed
+    // since its last line (moved in from another directory, whose
+    // temporary files it names) has a status time after its
+    // modification time.
+    if (list.dev != st.st_dev || list.ino != st.st_ino || st.st_ctim.tv_sec > st.st_mtim.tv_sec ||
+        (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec > st.st_mtim.tv_nsec))
         return "not the file the run made: copied, or moved in";
     return nullptr;
 }
@@ -405,15 +410,21 @@ static bool runningHere()
 }
 
 // A temporary file that no list names was never needed: a file is emptied
-// only once its list names the temporary file, on the disk. It goes, when
-// it is this user's own and nothing here may still name it.
+// only once its list names the temporary file, on the disk, and a run
+// writes into a temporary file only once it is listed. It goes, when it is
+// this user's own, nothing here may still name it, and it is empty; one
+// that holds bytes lost its list (moved away, removed by hand) and may hold
+// the only copy of a text: it is told, and left.
 static void removeUnlisted(const char *name)
 {
     struct stat st;
     const char *reason = nullptr;
     bool ours = false;
     Fd tmp{openOwn(name, &st, &reason, &ours)};
-    if (tmp.fd >= 0)
+    if (tmp.fd >= 0 && st.st_size > 0)
+        results.push_back(
+            {name, replaceRecoverFailed, compose(replaceText::recoverUnlisted, name)});
+    else if (tmp.fd >= 0)
         removeOrTell(name, tmp.fd, "temporary file");
 }
 

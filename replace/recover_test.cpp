@@ -425,18 +425,56 @@ TEST_F(Recovery, OtherUsersListsArePassedBy)
     EXPECT_TRUE(fileExists(list));
 }
 
-// A temporary file that no list names was never needed: it goes, unless a
-// list that is not trusted may name it.
+// A temporary file that no list names was never needed: an empty one goes,
+// unless a list that is not trusted may name it. One that holds a text lost
+// its list (moved away, removed by hand) and may hold the only copy of a
+// text: it is told, and stays.
 TEST_F(Recovery, UnlistedTemporaryFiles)
 {
-    writeFile("replFileZz99Zz", "some text\n");
+    writeFile("replFileZz99Zz", "");
     EXPECT_EQ(replaceRecover(), 0);
     EXPECT_FALSE(fileExists("replFileZz99Zz"));
 
-    writeFile("replFileZz99Zz", "some text\n");
+    writeFile("replFileZz99Zz", "");
     writeFile("replListZz99Zz", "L 1 2\n");
     EXPECT_EQ(replaceRecover(), 1);
     EXPECT_TRUE(fileExists("replFileZz99Zz"));
+    fs::remove("replListZz99Zz");
+
+    writeFile("replFileZz99Zz", "some text\n");
+    ASSERT_EQ(replaceRecover(), 1);
+    int outcome = -1;
+    const char *message = nullptr;
+    EXPECT_EQ(str(replaceRecoverResult(0, &outcome, &message)), "replFileZz99Zz");
+    EXPECT_EQ(outcome, replaceRecoverFailed);
+    EXPECT_EQ(getRFErrorNumber(message), replaceRecoverUnlisted) << str(message);
+    EXPECT_EQ(readFile("replFileZz99Zz"), "some text\n");
+}
+
+// A list moved into another directory names temporary files that are not
+// there: it is refused, and left; and the temporary file it left behind,
+// with the only copy of the new text, stays where it is.
+TEST_F(Recovery, ListMovedAwayIsRefusedAndItsTemporaryFileStays)
+{
+    leave({.name = "moved", .crash = [](auto &f) { truncateTo(f, ""); }});
+    fs::create_directory("elsewhere");
+    const std::string moved = std::string("elsewhere/") + list;
+    setTimes(list, 1000000000, 1000000000, 0); // its last line written long ago
+    fs::rename(list, moved);
+    ASSERT_EQ(chdir("elsewhere"), 0);
+    int count = replaceRecover();
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(count, 1);
+    int outcome = -1;
+    const char *message = nullptr;
+    EXPECT_EQ(str(replaceRecoverResult(0, &outcome, &message)), list);
+    EXPECT_EQ(getRFErrorNumber(message), replaceRecoverUntrustedList) << str(message);
+    EXPECT_TRUE(fileExists(moved));
+
+    ASSERT_EQ(replaceRecover(), 1);
+    replaceRecoverResult(0, &outcome, &message);
+    EXPECT_EQ(getRFErrorNumber(message), replaceRecoverUnlisted) << str(message);
+    EXPECT_EQ(readFile(temporary), newText);
 }
 
 // A list or temporary file that recovery settled but cannot remove (a
@@ -465,8 +503,8 @@ TEST_F(Recovery, WhatCannotBeRemovedIsTold)
         {"a list cut off before its first line",
          [] { writeFile(list, ""); },
          {{list, replaceRecoverFailed, cannot + "list" + readOnly}}},
-        {"a temporary file that no list names",
-         [] { writeFile(temporary, newText); },
+        {"an empty temporary file that no list names",
+         [] { writeFile(temporary, ""); },
          {{temporary, replaceRecoverFailed, cannot + "temporary file" + readOnly}}},
     };
     for (const auto &row : rows) {
