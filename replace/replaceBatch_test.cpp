@@ -312,9 +312,16 @@ TEST_F(ReplaceFile, ChangedFileThatAFullListCannotTakeLosesItsTemporary)
                 temporaryThere = fileExists(temporary);
             }
         };
+        seam.log.clear();
         replaceBatchFinish(replaceBatchCount());
+        const std::vector<std::string> steps = seam.log;
         seam = Seam{};
         EXPECT_FALSE(temporaryThere) << c.name << ": f's temporary file as g was copied back";
+        if (c.lookup == 1) { // its removal is on the disk before g is emptied
+            const auto removed = std::find(steps.begin(), steps.end(), "unlink");
+            const auto emptied = std::find(removed, steps.end(), "truncate");
+            EXPECT_NE(std::find(removed, emptied, "fsync directory"), emptied) << c.name;
+        }
         replaceRecover();
         EXPECT_EQ(readFile("f"), c.f) << c.name;
         EXPECT_EQ(readFile("g"), "converted\n") << c.name;
