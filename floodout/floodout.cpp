@@ -31,6 +31,7 @@
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -143,8 +144,8 @@ static void report(int64_t written, bool time, double elapsed, const char *how =
 static void showMap(const char *name, const Verification &v, int64_t from, int64_t total);
 static void openRateLog(const Options &options, int failStatus);
 static void unmakeRateLog();
-static std::string pathOf(int fd);
-static void endIfStopped(int openErrno);
+static std::string linkEnd(const char *name);
+static void endIfStopped();
 static void checkRateLog(const Options &options, int dataFd);
 static void goToOffset(int fd, const Options &options, const char *name, int failStatus,
                        Pattern *pattern = nullptr);
@@ -369,9 +370,10 @@ static FILE *openOutput(const char *name, bool random)
 {
     FILE *out = stdout;
     if (name != nullptr) {
+        endIfStopped();
         out = openAsItIs(name);
         if (out == nullptr) {
-            endIfStopped(errno);
+            endIfStopped();
             error(0, errno, "Cannot open file \"%s\" for writing", name);
             use();
         }
@@ -440,46 +442,62 @@ static void openRateLog(const Options &options, int failStatus)
     rateLogStream = stderr;
     if (std::strcmp(options.rateLog, "-") == 0)
         return;
-    int fd = open(options.rateLog, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Made only where nothing is: then it is this run's to remove again.
     std::string made = options.rateLog;
+    int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) {
         // As it is; through a symbolic link that leads nowhere yet, made
-        // there, under the name the link leads to.
+        // where the link leads.
+        endIfStopped();
         fd = open(options.rateLog, O_WRONLY | O_CLOEXEC);
         made.clear();
-        if (fd < 0 && errno == ENOENT &&
-            (fd = open(options.rateLog, O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) >= 0)
-            made = pathOf(fd);
+        if (fd < 0 && errno == ENOENT) {
+            const std::string end = linkEnd(options.rateLog);
+            fd = open(end.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0)
+                made = end;
+            else if (errno == EEXIST) // someone made it meanwhile
+                fd = open(options.rateLog, O_WRONLY | O_CLOEXEC);
+        }
     }
     if (fd >= 0 && !made.empty() && fstat(fd, &rateLogMadeStatus) == 0) {
         rateLogMade = made;
         std::atexit(unmakeRateLog);
     }
     if (fd < 0)
-        endIfStopped(errno);
+        endIfStopped();
     if (fd < 0 || (rateLogStream = fdopen(fd, "w")) == nullptr)
         error(failStatus, errno, "Cannot open file \"%s\" for writing", options.rateLog);
 }
 
-// The name that the file open at fd has now, as the kernel knows it; empty
-// when it cannot say.
-static std::string pathOf(int fd)
+// Where the symbolic links from name lead, one after another; name itself
+// when it is no link.
+static std::string linkEnd(const char *name)
 {
-    char link[64], path[PATH_MAX];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, path, sizeof path);
-    return n > 0 && static_cast<size_t>(n) < sizeof path ? std::string(path, static_cast<size_t>(n))
-                                                         : std::string();
+    std::string path = name;
+    char target[PATH_MAX];
+    for (int links = 0; links < 40; links++) { // the kernel's own limit
+        ssize_t n = readlink(path.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
+            break;
+        std::string next(target, static_cast<size_t>(n));
+        size_t slash = path.rfind('/');
+        // A relative target is taken from the link's own directory.
+        if (next[0] != '/' && slash != std::string::npos)
+            next = path.substr(0, slash + 1) + next;
+        path = next;
+    }
+    return path;
 }
 
-// An open that a stop signal broke off (one waiting on a FIFO) ends the
-// program by that signal, as a run that it stops does; the log made for the
-// run goes first.
-static void endIfStopped(int openErrno)
+// A stop signal that came before or during an open (one waiting on a FIFO)
+// ends the program by that signal, as a run that it stops does; the log
+// made for the run goes first.
+static void endIfStopped()
 {
-    if (openErrno == EINTR && stopSignal() != 0) {
+    if (int stop = stopSignal()) {
         unmakeRateLog();
-        endBySignal(stopSignal());
+        endBySignal(stop);
     }
 }
 
@@ -517,28 +535,74 @@ static void goToOffset(int fd, const Options &options, const char *name, int fai
               name);
 }
 
-// Whether the block device open at fd, of status device, holds the regular
-// file of status file: on a file system it holds, or (a loop device) as
-// the file behind it.
-static bool holds(int fd, const struct stat &device, const struct stat &file)
+// The whole disk that the block device rdev is a partition of, as the
+// kernel tells it; rdev itself for a whole disk (or where the kernel cannot
+// say).
+static dev_t wholeDisk(dev_t rdev)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/partition", major(rdev), minor(rdev));
+    if (access(name, F_OK) != 0)
+        return rdev;
+    std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/../dev", major(rdev), minor(rdev));
+    unsigned high = 0, low = 0;
+    FILE *dev = std::fopen(name, "re");
+    const bool read = dev != nullptr && std::fscanf(dev, "%u:%u", &high, &low) == 2;
+    if (dev != nullptr)
+        std::fclose(dev);
+    return read ? makedev(high, low) : rdev;
+}
+
+// Whether the block devices a and b share bytes: one device, or a disk and
+// one of its partitions.
+static bool overlap(dev_t a, dev_t b)
+{
+    return a == b || wholeDisk(a) == b || wholeDisk(b) == a;
+}
+
+// The file behind the loop device open at fd, through *behind (its device
+// and inode); false for a device that is no loop device.
+static bool loopFile(int fd, struct stat *behind)
 {
     loop_info64 loop{};
-    return device.st_rdev == file.st_dev ||
-           (ioctl(fd, LOOP_GET_STATUS64, &loop) == 0 && loop.lo_device == file.st_dev &&
-            loop.lo_inode == file.st_ino);
+    if (ioctl(fd, LOOP_GET_STATUS64, &loop) != 0)
+        return false;
+    behind->st_dev = static_cast<dev_t>(loop.lo_device);
+    behind->st_ino = static_cast<ino_t>(loop.lo_inode);
+    return true;
+}
+
+// Whether the block device open at fd, of status device, holds the regular
+// file of status file: on a file system on it (or on a partition of it, or
+// on the disk it is a partition of), or (a loop device) as the file behind
+// it.
+static bool holds(int fd, const struct stat &device, const struct stat &file)
+{
+    struct stat behind {
+    };
+    return overlap(device.st_rdev, file.st_dev) ||
+           (loopFile(fd, &behind) && behind.st_dev == file.st_dev && behind.st_ino == file.st_ino);
 }
 
 // Whether a log of status log (open at logFd) would write into the data of
-// status data (open at dataFd): the same regular file, the same block
-// device (two nodes may name one), or a block device and a regular file
-// that it holds. Other files, such as /dev/null or a terminal, have no
-// bytes that a check reads back.
+// status data (open at dataFd): the same regular file, FIFO or pipe; block
+// devices that share bytes (two nodes of one, a disk and its partition, two
+// loop devices over one file); or a block device and a regular file that
+// it holds. Other files, such as /dev/null or a terminal, have no bytes
+// that a check reads back.
 static bool sameData(int logFd, const struct stat &log, int dataFd, const struct stat &data)
 {
-    if (S_ISREG(log.st_mode) && S_ISREG(data.st_mode))
-        return log.st_dev == data.st_dev && log.st_ino == data.st_ino;
-    if (S_ISBLK(log.st_mode) && S_ISBLK(data.st_mode))
-        return log.st_rdev == data.st_rdev;
+    const bool sameFile = log.st_dev == data.st_dev && log.st_ino == data.st_ino;
+    if ((S_ISREG(log.st_mode) && S_ISREG(data.st_mode)) ||
+        (S_ISFIFO(log.st_mode) && S_ISFIFO(data.st_mode)))
+        return sameFile;
+    if (S_ISBLK(log.st_mode) && S_ISBLK(data.st_mode)) {
+        struct stat logBehind {
+        }, dataBehind{};
+        return overlap(log.st_rdev, data.st_rdev) ||
+               (loopFile(logFd, &logBehind) && loopFile(dataFd, &dataBehind) &&
+                logBehind.st_dev == dataBehind.st_dev && logBehind.st_ino == dataBehind.st_ino);
+    }
     if (S_ISBLK(data.st_mode) && S_ISREG(log.st_mode))
         return holds(dataFd, data, log);
     return S_ISBLK(log.st_mode) && S_ISREG(data.st_mode) && holds(logFd, log, data);
@@ -698,8 +762,9 @@ static int verify(const Options &options, int64_t bytes, const char *named)
 {
     int fd = STDIN_FILENO;
     const char *name = named != nullptr ? named : "standard input";
+    endIfStopped();
     if (named != nullptr && (fd = open(named, O_RDONLY | O_CLOEXEC)) < 0) {
-        endIfStopped(errno);
+        endIfStopped();
         error(cannotFinish, errno, "Cannot open file \"%s\" for reading", named);
     }
     openRateLog(options, cannotFinish);

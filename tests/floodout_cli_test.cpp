@@ -879,6 +879,17 @@ TEST(FloodoutCli, RateLog)
         EXPECT_EQ(r.status, c.status) << c.log;
         EXPECT_EQ(readFile(dir / "out"), c.out) << c.log;
     }
+    // So is a log on the pipe that a check reads or that a write fills:
+    // the check would read its own lines, the reader get them in the data.
+    const std::string pipeRefused =
+        "floodout: Option --rate-log must name a file other than the one ";
+    r = run({"--verify", "--rate-log", "/dev/stdin", "10"}, {.streams = {.in = "AAAAAAAAAA"}});
+    EXPECT_EQ(r.err, pipeRefused + "read.\n\"floodout -h\" for help.\n");
+    EXPECT_EQ(r.status, 2);
+    r = run({"--rate-log", "/dev/stdout", "10"});
+    EXPECT_EQ(r.err, pipeRefused + "written.\n\"floodout -h\" for help.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
     // A log that is the file a check reads is refused before it is emptied.
     writeFile(dir / "out", "AAAAA");
     r = run({"--verify", "--rate-log", "out", "5", "out"}, {.cwd = dir.path});

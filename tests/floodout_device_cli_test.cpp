@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -50,19 +52,24 @@ RunResult runTool(const std::string &name, const std::vector<std::string> &args)
     return {.out = "", .err = name + ": not found", .status = 127};
 }
 
-// A loop device over a new file of size bytes at backing, detached again at
-// the end of its scope; device is empty where none can be had (why says
-// why).
+// A loop device over the file at backing, made anew with size bytes
+// unless size is -1, and with nodes for the partitions of its partition
+// table when partitioned; detached again at the end of its scope. device
+// is empty where none can be had (why says why).
 struct LoopDevice {
     std::string device, why;
-    LoopDevice(const std::string &backing, off_t size)
+    LoopDevice(const std::string &backing, off_t size, bool partitioned = false)
     {
-        writeFile(backing, "");
-        if (truncate(backing.c_str(), size) != 0) {
+        if (size >= 0)
+            writeFile(backing, "");
+        if (size >= 0 && truncate(backing.c_str(), size) != 0) {
             why = std::strerror(errno);
             return;
         }
-        RunResult loop = runTool("losetup", {"--find", "--show", backing});
+        std::vector<std::string> args = {"--find", "--show", backing};
+        if (partitioned)
+            args.insert(args.begin(), "--partscan");
+        RunResult loop = runTool("losetup", args);
         if (loop.status == 0 && !loop.out.empty())
             device = loop.out.substr(0, loop.out.find('\n'));
         else
@@ -831,8 +838,9 @@ TEST(FloodoutDeviceCli, VerifyFromAnUnalignedOffset)
 }
 
 // A rate log in the block device checked would write its header over the
-// bytes read: on another node of it, in the file behind a loop device, or
-// on a file system that it holds. It is refused before anything is written.
+// bytes read: on another node of it, in the file behind a loop device or in
+// another loop device over that file, or on a file system that it holds.
+// It is refused before anything is written.
 TEST(FloodoutDeviceCli, RateLogInTheDeviceChecked)
 {
     ScratchDir dir;
@@ -848,7 +856,10 @@ TEST(FloodoutDeviceCli, RateLogInTheDeviceChecked)
         GTEST_SKIP() << "mknod: " << std::strerror(errno);
     ASSERT_EQ(run({"-r", "--seed", "card", "1M", device}).status, 0);
     const std::string refused = "floodout: Option --rate-log must name a file other than the one ";
-    for (const std::string &log : {alias, backing})
+    LoopDevice second(backing, -1);
+    if (second.device.empty())
+        GTEST_SKIP() << "no second loop device: " << second.why;
+    for (const std::string &log : {alias, backing, second.device})
         for (bool check : {true, false}) {
             std::vector<std::string> args = {"-r", "--seed", "card", "--rate-log",
                                              log,  "1M",     device};
@@ -871,6 +882,52 @@ TEST(FloodoutDeviceCli, RateLogInTheDeviceChecked)
     r = run({"--verify", "--rate-log", mounted + "/log", "1M", device});
     EXPECT_EQ(r.err, refused + "read.\n\"floodout -h\" for help.\n");
     EXPECT_NE(access((mounted + "/log").c_str(), F_OK), 0) << "the log made for the check";
+    umount(mounted.c_str());
+}
+
+// A disk and its partitions share bytes: a rate log on the one, or on a
+// file system on a partition, is refused for a check of the other.
+TEST(FloodoutDeviceCli, RateLogInAPartitionOfTheDevice)
+{
+    ScratchDir dir;
+    const std::string backing = dir / "disk";
+    writeFile(backing, "");
+    ASSERT_EQ(truncate(backing.c_str(), 16 << 20), 0);
+    // One partition, from 1 MiB to the end, in the disk's partition table.
+    unsigned char table[66] = {};
+    const uint32_t first = 2048, sectors = 30720;
+    table[4] = 0x83;
+    std::memcpy(table + 8, &first, 4);
+    std::memcpy(table + 12, &sectors, 4);
+    table[64] = 0x55;
+    table[65] = 0xaa;
+    int fd = open(backing.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, table, sizeof table, 446), static_cast<ssize_t>(sizeof table));
+    close(fd);
+    LoopDevice loop(backing, -1, true);
+    if (loop.device.empty())
+        GTEST_SKIP() << "no loop device: " << loop.why;
+    const std::string disk = loop.device, partition = disk + "p1";
+    struct stat st;
+    if (stat(partition.c_str(), &st) != 0) // the kernel left it to the tools
+        runTool("partx", {"--add", disk});
+    if (stat(partition.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        GTEST_SKIP() << "no node for the loop device's partition";
+    const std::string refused =
+        "floodout: Option --rate-log must name a file other than the one read.\n"
+        "\"floodout -h\" for help.\n";
+    for (const auto &[log, data] : {std::pair{partition, disk}, std::pair{disk, partition}}) {
+        RunResult r = run({"--verify", "--rate-log", log, "1M", data});
+        EXPECT_EQ(r.err, refused) << log;
+        EXPECT_EQ(r.status, 2) << log;
+    }
+    const std::string mounted = dir / "mounted";
+    mkdir(mounted.c_str(), 0700);
+    if (runTool("mkfs.ext4", {"-q", "-F", partition}).status != 0 ||
+        mount(partition.c_str(), mounted.c_str(), "ext4", 0, nullptr) != 0)
+        GTEST_SKIP() << "no file system on the partition";
+    RunResult r = run({"--verify", "--rate-log", mounted + "/log", "1M", disk});
+    EXPECT_EQ(r.err, refused);
     umount(mounted.c_str());
 }
 
