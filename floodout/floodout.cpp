@@ -16,6 +16,7 @@
 
 #include "buildinfo.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <string>
 #include <strings.h>
@@ -458,6 +460,8 @@ static void openRateLog(const Options &options, int failStatus)
                 made = end;
             else if (errno == EEXIST) // someone made it meanwhile
                 fd = open(options.rateLog, O_WRONLY | O_CLOEXEC);
+            else if (errno == ENAMETOOLONG) // the links' targets, joined: made through them
+                fd = open(options.rateLog, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         }
     }
     if (fd >= 0 && !made.empty() && fstat(fd, &rateLogMadeStatus) == 0) {
@@ -529,10 +533,36 @@ static void checkRateLog(const Options &options, int dataFd)
 static void goToOffset(int fd, const Options &options, const char *name, int failStatus,
                        Pattern *pattern)
 {
-    if (options.offset > 0 && (lseek(fd, options.offset, SEEK_SET) < 0 ||
-                               (pattern != nullptr && patternSeek(pattern, options.offset) != 0)))
+    if (options.offset == 0)
+        return;
+    // A device's last byte is its size less one; a seek to its size itself
+    // succeeds, into nothing.
+    struct stat st;
+    uint64_t size = 0;
+    const bool pastDevice = fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) &&
+                            ioctl(fd, BLKGETSIZE64, &size) == 0 &&
+                            static_cast<uint64_t>(options.offset) >= size;
+    if (pastDevice)
+        errno = EINVAL;
+    if (pastDevice || lseek(fd, options.offset, SEEK_SET) < 0 ||
+        (pattern != nullptr && patternSeek(pattern, options.offset) != 0))
         error(failStatus, errno, "Cannot go to offset %s of \"%s\"", addSepsInt64(options.offset),
               name);
+}
+
+// A number that the kernel tells of the block device rdev (its sysfs
+// attribute name); false where it tells none.
+static bool deviceNumber(dev_t rdev, const char *name, uint64_t *value)
+{
+    char path[80];
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/%s", major(rdev), minor(rdev), name);
+    FILE *file = std::fopen(path, "re");
+    unsigned long long number = 0;
+    const bool read = file != nullptr && std::fscanf(file, "%llu", &number) == 1;
+    if (file != nullptr)
+        std::fclose(file);
+    *value = number;
+    return read;
 }
 
 // The whole disk that the block device rdev is a partition of, as the
@@ -540,13 +570,13 @@ static void goToOffset(int fd, const Options &options, const char *name, int fai
 // say).
 static dev_t wholeDisk(dev_t rdev)
 {
-    char name[64];
-    std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/partition", major(rdev), minor(rdev));
-    if (access(name, F_OK) != 0)
+    uint64_t partition = 0;
+    if (!deviceNumber(rdev, "partition", &partition))
         return rdev;
-    std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/../dev", major(rdev), minor(rdev));
+    char path[80];
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(rdev), minor(rdev));
     unsigned high = 0, low = 0;
-    FILE *dev = std::fopen(name, "re");
+    FILE *dev = std::fopen(path, "re");
     const bool read = dev != nullptr && std::fscanf(dev, "%u:%u", &high, &low) == 2;
     if (dev != nullptr)
         std::fclose(dev);
@@ -560,49 +590,75 @@ static bool overlap(dev_t a, dev_t b)
     return a == b || wholeDisk(a) == b || wholeDisk(b) == a;
 }
 
-// The file behind the loop device open at fd, through *behind (its device
-// and inode); false for a device that is no loop device.
-static bool loopFile(int fd, struct stat *behind)
+// The bytes of a file that a loop device (or a partition of one) stands
+// for: the file's device and inode, and the range from..to of its bytes.
+struct LoopSpan {
+    dev_t dev;
+    ino_t ino;
+    uint64_t from, to;
+};
+
+// The span of the block device rdev open at fd; false for a device that is
+// neither a loop device nor a partition of one.
+static bool loopSpan(int fd, dev_t rdev, LoopSpan *span)
 {
-    loop_info64 loop{};
+    loop_info64 loop{}; // a partition's answer is its loop device's
     if (ioctl(fd, LOOP_GET_STATUS64, &loop) != 0)
         return false;
-    behind->st_dev = static_cast<dev_t>(loop.lo_device);
-    behind->st_ino = static_cast<ino_t>(loop.lo_inode);
+    span->dev = static_cast<dev_t>(loop.lo_device);
+    span->ino = static_cast<ino_t>(loop.lo_inode);
+    span->from = loop.lo_offset;
+    span->to = loop.lo_sizelimit != 0 ? loop.lo_offset + loop.lo_sizelimit : UINT64_MAX;
+    uint64_t start = 0, sectors = 0;
+    if (wholeDisk(rdev) != rdev) {
+        if (!deviceNumber(rdev, "start", &start) || !deviceNumber(rdev, "size", &sectors))
+            return false;
+        span->from += start * 512;
+        span->to = std::min(span->to, span->from + sectors * 512);
+    }
     return true;
 }
 
-// Whether the block device open at fd, of status device, holds the regular
-// file of status file: on a file system on it (or on a partition of it, or
-// on the disk it is a partition of), or (a loop device) as the file behind
-// it.
+// Whether the block device open at fd, of status device, holds the file of
+// status file: a file on a file system on it (or on a partition of it, or
+// on the disk it is a partition of), or (a loop device) the file behind it.
 static bool holds(int fd, const struct stat &device, const struct stat &file)
 {
-    struct stat behind {
-    };
+    LoopSpan span{};
     return overlap(device.st_rdev, file.st_dev) ||
-           (loopFile(fd, &behind) && behind.st_dev == file.st_dev && behind.st_ino == file.st_ino);
+           (loopSpan(fd, device.st_rdev, &span) && span.dev == file.st_dev &&
+            span.ino == file.st_ino);
+}
+
+// Whether the block devices log and data (open at logFd and dataFd) share
+// bytes: as one device or a disk and its partition, as loop devices (or
+// their partitions) over the same bytes of one file, or as a loop device
+// over the other's node.
+static bool shareBytes(int logFd, const struct stat &log, int dataFd, const struct stat &data)
+{
+    if (overlap(log.st_rdev, data.st_rdev))
+        return true;
+    LoopSpan a{}, b{};
+    const bool logLoop = loopSpan(logFd, log.st_rdev, &a);
+    const bool dataLoop = loopSpan(dataFd, data.st_rdev, &b);
+    return (logLoop && dataLoop && a.dev == b.dev && a.ino == b.ino && a.from < b.to &&
+            b.from < a.to) ||
+           (logLoop && a.dev == data.st_dev && a.ino == data.st_ino) ||
+           (dataLoop && b.dev == log.st_dev && b.ino == log.st_ino);
 }
 
 // Whether a log of status log (open at logFd) would write into the data of
 // status data (open at dataFd): the same regular file, FIFO or pipe; block
-// devices that share bytes (two nodes of one, a disk and its partition, two
-// loop devices over one file); or a block device and a regular file that
-// it holds. Other files, such as /dev/null or a terminal, have no bytes
-// that a check reads back.
+// devices that share bytes; or a block device and a regular file that it
+// holds. Other files, such as /dev/null or a terminal, have no bytes that a
+// check reads back. Devices stacked over other devices are not followed.
 static bool sameData(int logFd, const struct stat &log, int dataFd, const struct stat &data)
 {
-    const bool sameFile = log.st_dev == data.st_dev && log.st_ino == data.st_ino;
     if ((S_ISREG(log.st_mode) && S_ISREG(data.st_mode)) ||
         (S_ISFIFO(log.st_mode) && S_ISFIFO(data.st_mode)))
-        return sameFile;
-    if (S_ISBLK(log.st_mode) && S_ISBLK(data.st_mode)) {
-        struct stat logBehind {
-        }, dataBehind{};
-        return overlap(log.st_rdev, data.st_rdev) ||
-               (loopFile(logFd, &logBehind) && loopFile(dataFd, &dataBehind) &&
-                logBehind.st_dev == dataBehind.st_dev && logBehind.st_ino == dataBehind.st_ino);
-    }
+        return log.st_dev == data.st_dev && log.st_ino == data.st_ino;
+    if (S_ISBLK(log.st_mode) && S_ISBLK(data.st_mode))
+        return shareBytes(logFd, log, dataFd, data);
     if (S_ISBLK(data.st_mode) && S_ISREG(log.st_mode))
         return holds(dataFd, data, log);
     return S_ISBLK(log.st_mode) && S_ISREG(data.st_mode) && holds(logFd, log, data);

@@ -858,6 +858,16 @@ TEST(FloodoutCli, RateLog)
     EXPECT_EQ(r.err, usageError("Option --rate-log must name a file other than the one written."));
     EXPECT_FALSE(fileExists(dir / "target")) << "the output, made as the log";
     std::remove((dir / "dangling").c_str());
+    // Links whose targets, joined, are longer than a name can be: the log is
+    // made through them.
+    std::string hops;
+    for (size_t i = 0; i < 1990; i++)
+        hops += "./";
+    ASSERT_EQ(symlink((hops + "second").c_str(), (dir / "first").c_str()), 0);
+    ASSERT_EQ(symlink((hops + "made").c_str(), (dir / "second").c_str()), 0);
+    r = run({"--rate-log", "first", "10", "/dev/null"}, {.cwd = dir.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fileExists(dir / "made"));
     // A log that is the file written, under any name, is refused before
     // either is emptied; /dev/null takes a log beside any output.
     ASSERT_EQ(link((dir / "out").c_str(), (dir / "alias").c_str()), 0);

@@ -53,12 +53,12 @@ RunResult runTool(const std::string &name, const std::vector<std::string> &args)
 }
 
 // A loop device over the file at backing, made anew with size bytes
-// unless size is -1, and with nodes for the partitions of its partition
-// table when partitioned; detached again at the end of its scope. device
-// is empty where none can be had (why says why).
+// unless size is -1, set up with losetup's options (--partscan, --offset
+// ...); detached again at the end of its scope. device is empty where none
+// can be had (why says why).
 struct LoopDevice {
     std::string device, why;
-    LoopDevice(const std::string &backing, off_t size, bool partitioned = false)
+    LoopDevice(const std::string &backing, off_t size, std::vector<std::string> options = {})
     {
         if (size >= 0)
             writeFile(backing, "");
@@ -66,10 +66,8 @@ struct LoopDevice {
             why = std::strerror(errno);
             return;
         }
-        std::vector<std::string> args = {"--find", "--show", backing};
-        if (partitioned)
-            args.insert(args.begin(), "--partscan");
-        RunResult loop = runTool("losetup", args);
+        options.insert(options.end(), {"--find", "--show", backing});
+        RunResult loop = runTool("losetup", options);
         if (loop.status == 0 && !loop.out.empty())
             device = loop.out.substr(0, loop.out.find('\n'));
         else
@@ -573,6 +571,11 @@ TEST(FloodoutDeviceCli, OffsetTheOutputCannotReach)
            .args = {"-s", "--offset", "2M", "4M", device},
            .err = seek + "\"" + device + "\": Invalid argument\n",
            .status = 1});
+    check(
+        {.name = "at the device's end",
+         .args = {"-s", "--offset", "1M", "4M", device},
+         .err = "floodout: Cannot go to offset 1,048,576 of \"" + device + "\": Invalid argument\n",
+         .status = 1});
 }
 
 // A full file system: the count line gives the bytes it took, which the
@@ -856,10 +859,10 @@ TEST(FloodoutDeviceCli, RateLogInTheDeviceChecked)
         GTEST_SKIP() << "mknod: " << std::strerror(errno);
     ASSERT_EQ(run({"-r", "--seed", "card", "1M", device}).status, 0);
     const std::string refused = "floodout: Option --rate-log must name a file other than the one ";
-    LoopDevice second(backing, -1);
-    if (second.device.empty())
-        GTEST_SKIP() << "no second loop device: " << second.why;
-    for (const std::string &log : {alias, backing, second.device})
+    LoopDevice second(backing, -1), overIt(device, -1);
+    if (second.device.empty() || overIt.device.empty())
+        GTEST_SKIP() << "no second loop device: " << second.why << overIt.why;
+    for (const std::string &log : {alias, backing, second.device, overIt.device})
         for (bool check : {true, false}) {
             std::vector<std::string> args = {"-r", "--seed", "card", "--rate-log",
                                              log,  "1M",     device};
@@ -873,6 +876,13 @@ TEST(FloodoutDeviceCli, RateLogInTheDeviceChecked)
         }
     RunResult r = run({"--verify", "-r", "--seed", "card", "1M", device});
     EXPECT_EQ(r.status, 0) << r.err;
+    // Loop devices over two parts of one file share no bytes.
+    LoopDevice firstHalf(backing, -1, {"--sizelimit", "524288"}),
+        secondHalf(backing, -1, {"--offset", "524288"});
+    if (!firstHalf.device.empty() && !secondHalf.device.empty()) {
+        r = run({"--rate-log", secondHalf.device, "512K", firstHalf.device});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
 
     const std::string mounted = dir / "mounted";
     mkdir(mounted.c_str(), 0700);
@@ -893,26 +903,29 @@ TEST(FloodoutDeviceCli, RateLogInAPartitionOfTheDevice)
     const std::string backing = dir / "disk";
     writeFile(backing, "");
     ASSERT_EQ(truncate(backing.c_str(), 16 << 20), 0);
-    // One partition, from 1 MiB to the end, in the disk's partition table.
+    // Two partitions of 7.5 MiB, from 1 MiB on, in the disk's partition table.
     unsigned char table[66] = {};
-    const uint32_t first = 2048, sectors = 30720;
-    table[4] = 0x83;
-    std::memcpy(table + 8, &first, 4);
-    std::memcpy(table + 12, &sectors, 4);
+    const uint32_t sectors = 15360;
+    for (uint32_t i = 0, first = 2048; i < 2; i++, first += sectors) {
+        table[16 * i + 4] = 0x83;
+        std::memcpy(table + 16 * i + 8, &first, 4);
+        std::memcpy(table + 16 * i + 12, &sectors, 4);
+    }
     table[64] = 0x55;
     table[65] = 0xaa;
     int fd = open(backing.c_str(), O_WRONLY);
     ASSERT_EQ(pwrite(fd, table, sizeof table, 446), static_cast<ssize_t>(sizeof table));
     close(fd);
-    LoopDevice loop(backing, -1, true);
+    LoopDevice loop(backing, -1, {"--partscan"});
     if (loop.device.empty())
         GTEST_SKIP() << "no loop device: " << loop.why;
-    const std::string disk = loop.device, partition = disk + "p1";
+    const std::string disk = loop.device, partition = disk + "p1", sibling = disk + "p2";
     struct stat st;
-    if (stat(partition.c_str(), &st) != 0) // the kernel left it to the tools
+    if (stat(sibling.c_str(), &st) != 0) // the kernel left it to the tools
         runTool("partx", {"--add", disk});
-    if (stat(partition.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
-        GTEST_SKIP() << "no node for the loop device's partition";
+    for (const std::string &node : {partition, sibling})
+        if (stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+            GTEST_SKIP() << "no node for the loop device's partitions";
     const std::string refused =
         "floodout: Option --rate-log must name a file other than the one read.\n"
         "\"floodout -h\" for help.\n";
@@ -921,6 +934,9 @@ TEST(FloodoutDeviceCli, RateLogInAPartitionOfTheDevice)
         EXPECT_EQ(r.err, refused) << log;
         EXPECT_EQ(r.status, 2) << log;
     }
+    // Two partitions of one disk share none.
+    RunResult sharesNone = run({"--rate-log", sibling, "1M", partition});
+    EXPECT_EQ(sharesNone.status, 0) << sharesNone.err;
     const std::string mounted = dir / "mounted";
     mkdir(mounted.c_str(), 0700);
     if (runTool("mkfs.ext4", {"-q", "-F", partition}).status != 0 ||
