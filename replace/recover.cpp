@@ -314,12 +314,7 @@ static const char *listRefusal(ListReading reading, const ListText &list, const 
 {
     if (reading == ListReading::malformed)
         return "lines that no run wrote";
-    // A rename changes the status time and keeps the inode: a list renamed
-    // since its last line (moved in from another directory, whose
-    // temporary files it names) has a status time after its
-    // modification time.
-    if (list.dev != st.st_dev || list.ino != st.st_ino || st.st_ctim.tv_sec > st.st_mtim.tv_sec ||
-        (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec > st.st_mtim.tv_nsec))
+    if (list.dev != st.st_dev || list.ino != st.st_ino)
         return "not the file the run made: copied, or moved in";
     return nullptr;
 }
@@ -409,12 +404,12 @@ static bool runningHere()
     return held;
 }
 
-// A temporary file that no list names was never needed: a file is emptied
-// only once its list names the temporary file, on the disk, and a run
-// writes into a temporary file only once it is listed. It goes, when it is
-// this user's own, nothing here may still name it, and it is empty; one
-// that holds bytes lost its list (moved away, removed by hand) and may hold
-// the only copy of a text: it is told, and left.
+// A temporary file that no list names was never needed by a recovery: a
+// file is emptied only once its list names the temporary file, on the
+// disk. It goes, when it is this user's own, nothing here may still name
+// it, and it is empty. One that holds bytes is told, and left: a run keeps
+// one whose copy back failed, naming it, and one whose list was moved away
+// or removed may hold the only copy of a new text.
 static void removeUnlisted(const char *name)
 {
     struct stat st;

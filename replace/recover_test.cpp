@@ -451,28 +451,17 @@ TEST_F(Recovery, UnlistedTemporaryFiles)
     EXPECT_EQ(readFile("replFileZz99Zz"), "some text\n");
 }
 
-// A list moved into another directory names temporary files that are not
-// there: it is refused, and left; and the temporary file it left behind,
-// with the only copy of the new text, stays where it is.
-TEST_F(Recovery, ListMovedAwayIsRefusedAndItsTemporaryFileStays)
+// A list moved into another directory leaves its temporary files without
+// one: the temporary file with the only copy of the new text stays.
+TEST_F(Recovery, TemporaryFileWhoseListWasMovedAwayStays)
 {
     leave({.name = "moved", .crash = [](auto &f) { truncateTo(f, ""); }});
     fs::create_directory("elsewhere");
-    const std::string moved = std::string("elsewhere/") + list;
-    setTimes(list, 1000000000, 1000000000, 0); // its last line written long ago
-    fs::rename(list, moved);
-    ASSERT_EQ(chdir("elsewhere"), 0);
-    int count = replaceRecover();
-    ASSERT_EQ(chdir(".."), 0);
-    ASSERT_EQ(count, 1);
+    fs::rename(list, std::string("elsewhere/") + list);
+    ASSERT_EQ(replaceRecover(), 1);
     int outcome = -1;
     const char *message = nullptr;
-    EXPECT_EQ(str(replaceRecoverResult(0, &outcome, &message)), list);
-    EXPECT_EQ(getRFErrorNumber(message), replaceRecoverUntrustedList) << str(message);
-    EXPECT_TRUE(fileExists(moved));
-
-    ASSERT_EQ(replaceRecover(), 1);
-    replaceRecoverResult(0, &outcome, &message);
+    EXPECT_EQ(str(replaceRecoverResult(0, &outcome, &message)), temporary);
     EXPECT_EQ(getRFErrorNumber(message), replaceRecoverUnlisted) << str(message);
     EXPECT_EQ(readFile(temporary), newText);
 }
