@@ -28,7 +28,6 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <linux/fs.h>
-#include <linux/loop.h>
 #include <string>
 #include <strings.h>
 #include <sys/ioctl.h>
@@ -151,7 +150,7 @@ static void endIfStopped();
 static void checkRateLog(const Options &options, int dataFd);
 static void goToOffset(int fd, const Options &options, const char *name, int failStatus,
                        Pattern *pattern = nullptr);
-static bool sameData(int logFd, const struct stat &log, int dataFd, const struct stat &data);
+static bool sameData(const struct stat &log, const struct stat &data);
 static void startRateLog(const Options &options, int64_t total, double start, int failStatus);
 static bool endRateLog(const Options &options, int64_t done);
 
@@ -521,8 +520,7 @@ static void checkRateLog(const Options &options, int dataFd)
 {
     struct stat log, data;
     if (options.rateLog != nullptr && rateLogStream != stderr &&
-        fstat(fileno(rateLogStream), &log) == 0 && fstat(dataFd, &data) == 0 &&
-        sameData(fileno(rateLogStream), log, dataFd, data))
+        fstat(fileno(rateLogStream), &log) == 0 && fstat(dataFd, &data) == 0 && sameData(log, data))
         screamAndDie("Option --rate-log must name a file other than the one %s.",
                      options.verify ? "read" : "written");
 }
@@ -591,26 +589,34 @@ static bool overlap(dev_t a, dev_t b)
 }
 
 // The bytes of a file that a loop device (or a partition of one) stands
-// for: the file's device and inode, and the range from..to of its bytes.
+// for: the file's status, and the range from..to of its bytes.
 struct LoopSpan {
-    dev_t dev;
-    ino_t ino;
+    struct stat file;
     uint64_t from, to;
 };
 
-// The span of the block device rdev open at fd; false for a device that is
-// neither a loop device nor a partition of one.
-static bool loopSpan(int fd, dev_t rdev, LoopSpan *span)
+// The span of the block device rdev, as the kernel tells it; false for a
+// device that is neither a loop device nor a partition of one.
+static bool loopSpan(dev_t rdev, LoopSpan *span)
 {
-    loop_info64 loop{}; // a partition's answer is its loop device's
-    if (ioctl(fd, LOOP_GET_STATUS64, &loop) != 0)
+    const dev_t loop = wholeDisk(rdev);
+    char path[80], backing[PATH_MAX];
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/loop/backing_file", major(loop),
+                  minor(loop));
+    FILE *file = std::fopen(path, "re");
+    const bool read = file != nullptr && std::fgets(backing, sizeof backing, file) != nullptr;
+    if (file != nullptr)
+        std::fclose(file);
+    uint64_t offset = 0, limit = 0, start = 0, sectors = 0;
+    if (!read || !deviceNumber(loop, "loop/offset", &offset) ||
+        !deviceNumber(loop, "loop/sizelimit", &limit))
         return false;
-    span->dev = static_cast<dev_t>(loop.lo_device);
-    span->ino = static_cast<ino_t>(loop.lo_inode);
-    span->from = loop.lo_offset;
-    span->to = loop.lo_sizelimit != 0 ? loop.lo_offset + loop.lo_sizelimit : UINT64_MAX;
-    uint64_t start = 0, sectors = 0;
-    if (wholeDisk(rdev) != rdev) {
+    backing[std::strcspn(backing, "\n")] = '\0';
+    if (stat(backing, &span->file) != 0) // gone, or renamed since
+        return false;
+    span->from = offset;
+    span->to = limit != 0 ? offset + limit : UINT64_MAX;
+    if (loop != rdev) {
         if (!deviceNumber(rdev, "start", &start) || !deviceNumber(rdev, "size", &sectors))
             return false;
         span->from += start * 512;
@@ -619,49 +625,52 @@ static bool loopSpan(int fd, dev_t rdev, LoopSpan *span)
     return true;
 }
 
-// Whether the block device open at fd, of status device, holds the file of
-// status file: a file on a file system on it (or on a partition of it, or
-// on the disk it is a partition of), or (a loop device) the file behind it.
-static bool holds(int fd, const struct stat &device, const struct stat &file)
+static bool sameInode(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the block device rdev is a loop device (or a partition of one)
+// over the file of status file.
+static bool loopOver(dev_t rdev, const struct stat &file)
 {
     LoopSpan span{};
-    return overlap(device.st_rdev, file.st_dev) ||
-           (loopSpan(fd, device.st_rdev, &span) && span.dev == file.st_dev &&
-            span.ino == file.st_ino);
+    return loopSpan(rdev, &span) && sameInode(span.file, file);
 }
 
-// Whether the block devices log and data (open at logFd and dataFd) share
-// bytes: as one device or a disk and its partition, as loop devices (or
-// their partitions) over the same bytes of one file, or as a loop device
-// over the other's node.
-static bool shareBytes(int logFd, const struct stat &log, int dataFd, const struct stat &data)
+// Whether the block devices a and b share bytes: as one device or a disk
+// and its partition, as loop devices (or their partitions) over the same
+// bytes of one file, or as a loop device over a node of the other.
+static bool devicesShare(dev_t a, dev_t b)
 {
-    if (overlap(log.st_rdev, data.st_rdev))
+    if (overlap(a, b))
         return true;
-    LoopSpan a{}, b{};
-    const bool logLoop = loopSpan(logFd, log.st_rdev, &a);
-    const bool dataLoop = loopSpan(dataFd, data.st_rdev, &b);
-    return (logLoop && dataLoop && a.dev == b.dev && a.ino == b.ino && a.from < b.to &&
-            b.from < a.to) ||
-           (logLoop && a.dev == data.st_dev && a.ino == data.st_ino) ||
-           (dataLoop && b.dev == log.st_dev && b.ino == log.st_ino);
+    LoopSpan x{}, y{};
+    const bool aLoop = loopSpan(a, &x), bLoop = loopSpan(b, &y);
+    return (aLoop && bLoop && sameInode(x.file, y.file) && x.from < y.to && y.from < x.to) ||
+           (aLoop && S_ISBLK(x.file.st_mode) && overlap(x.file.st_rdev, b)) ||
+           (bLoop && S_ISBLK(y.file.st_mode) && overlap(y.file.st_rdev, a));
 }
 
-// Whether a log of status log (open at logFd) would write into the data of
-// status data (open at dataFd): the same regular file, FIFO or pipe; block
-// devices that share bytes; or a block device and a regular file that it
-// holds. Other files, such as /dev/null or a terminal, have no bytes that a
-// check reads back. Devices stacked over other devices are not followed.
-static bool sameData(int logFd, const struct stat &log, int dataFd, const struct stat &data)
+// Whether a log of status log would write into the data of status data:
+// the same regular file, FIFO or pipe; block devices that share bytes; a
+// block device and a regular file on a file system on a device that shares
+// bytes with it, or behind it as a loop device; a regular file and the
+// image behind the loop device that holds the other's file system. Other
+// files, such as /dev/null or a terminal, have no bytes that a check reads
+// back. Devices stacked on further devices are not followed.
+static bool sameData(const struct stat &log, const struct stat &data)
 {
-    if ((S_ISREG(log.st_mode) && S_ISREG(data.st_mode)) ||
-        (S_ISFIFO(log.st_mode) && S_ISFIFO(data.st_mode)))
-        return log.st_dev == data.st_dev && log.st_ino == data.st_ino;
+    if (S_ISFIFO(log.st_mode) && S_ISFIFO(data.st_mode))
+        return sameInode(log, data);
+    if (S_ISREG(log.st_mode) && S_ISREG(data.st_mode))
+        return sameInode(log, data) || loopOver(data.st_dev, log) || loopOver(log.st_dev, data);
     if (S_ISBLK(log.st_mode) && S_ISBLK(data.st_mode))
-        return shareBytes(logFd, log, dataFd, data);
+        return devicesShare(log.st_rdev, data.st_rdev);
     if (S_ISBLK(data.st_mode) && S_ISREG(log.st_mode))
-        return holds(dataFd, data, log);
-    return S_ISBLK(log.st_mode) && S_ISREG(data.st_mode) && holds(logFd, log, data);
+        return devicesShare(data.st_rdev, log.st_dev) || loopOver(data.st_rdev, log);
+    return S_ISBLK(log.st_mode) && S_ISREG(data.st_mode) &&
+           (devicesShare(log.st_rdev, data.st_dev) || loopOver(log.st_rdev, data));
 }
 
 // Starts the rate log, if asked for, at the clock reading start, for a run

@@ -859,10 +859,10 @@ TEST(FloodoutDeviceCli, RateLogInTheDeviceChecked)
         GTEST_SKIP() << "mknod: " << std::strerror(errno);
     ASSERT_EQ(run({"-r", "--seed", "card", "1M", device}).status, 0);
     const std::string refused = "floodout: Option --rate-log must name a file other than the one ";
-    LoopDevice second(backing, -1), overIt(device, -1);
-    if (second.device.empty() || overIt.device.empty())
-        GTEST_SKIP() << "no second loop device: " << second.why << overIt.why;
-    for (const std::string &log : {alias, backing, second.device, overIt.device})
+    LoopDevice second(backing, -1), overIt(device, -1), overAlias(alias, -1);
+    if (second.device.empty() || overIt.device.empty() || overAlias.device.empty())
+        GTEST_SKIP() << "no more loop devices: " << second.why << overIt.why << overAlias.why;
+    for (const std::string &log : {alias, backing, second.device, overIt.device, overAlias.device})
         for (bool check : {true, false}) {
             std::vector<std::string> args = {"-r", "--seed", "card", "--rate-log",
                                              log,  "1M",     device};
@@ -889,9 +889,21 @@ TEST(FloodoutDeviceCli, RateLogInTheDeviceChecked)
     if (runTool("mkfs.ext4", {"-q", "-F", device}).status != 0 ||
         mount(device.c_str(), mounted.c_str(), "ext4", 0, nullptr) != 0)
         GTEST_SKIP() << "no file system on the loop device";
-    r = run({"--verify", "--rate-log", mounted + "/log", "1M", device});
-    EXPECT_EQ(r.err, refused + "read.\n\"floodout -h\" for help.\n");
-    EXPECT_NE(access((mounted + "/log").c_str(), F_OK), 0) << "the log made for the check";
+    // A file on that file system shares bytes with the device, with another
+    // loop device over its file, and with that file, the image.
+    const std::string inside = mounted + "/data";
+    writeFile(inside, "AAAAAAAAAA");
+    const struct {
+        std::string log, data;
+    } holders[] = {{mounted + "/log", device},
+                   {mounted + "/log", second.device},
+                   {mounted + "/log", backing},
+                   {backing, inside}};
+    for (const auto &h : holders) {
+        r = run({"--verify", "--rate-log", h.log, "10", h.data});
+        EXPECT_EQ(r.err, refused + "read.\n\"floodout -h\" for help.\n") << h.log << " " << h.data;
+        EXPECT_NE(access((mounted + "/log").c_str(), F_OK), 0) << "the log made for the check";
+    }
     umount(mounted.c_str());
 }
 
