@@ -82,6 +82,15 @@ struct LoopDevice {
     }
 };
 
+// Makes a new file system on device and mounts it at dir (made here);
+// false where either cannot be done.
+bool mountedAnew(const std::string &device, const std::string &dir)
+{
+    mkdir(dir.c_str(), 0700);
+    return runTool("mkfs.ext4", {"-q", "-F", device}).status == 0 &&
+           mount(device.c_str(), dir.c_str(), "ext4", 0, nullptr) == 0;
+}
+
 // Whether the file system at dir takes O_DIRECT.
 bool takesDirect(const std::string &dir)
 {
@@ -885,9 +894,7 @@ TEST(FloodoutDeviceCli, RateLogInTheDeviceChecked)
     }
 
     const std::string mounted = dir / "mounted";
-    mkdir(mounted.c_str(), 0700);
-    if (runTool("mkfs.ext4", {"-q", "-F", device}).status != 0 ||
-        mount(device.c_str(), mounted.c_str(), "ext4", 0, nullptr) != 0)
+    if (!mountedAnew(device, mounted))
         GTEST_SKIP() << "no file system on the loop device";
     // A file on that file system shares bytes with the device, with another
     // loop device over its file, and with that file, the image.
@@ -950,9 +957,7 @@ TEST(FloodoutDeviceCli, RateLogInAPartitionOfTheDevice)
     RunResult sharesNone = run({"--rate-log", sibling, "1M", partition});
     EXPECT_EQ(sharesNone.status, 0) << sharesNone.err;
     const std::string mounted = dir / "mounted";
-    mkdir(mounted.c_str(), 0700);
-    if (runTool("mkfs.ext4", {"-q", "-F", partition}).status != 0 ||
-        mount(partition.c_str(), mounted.c_str(), "ext4", 0, nullptr) != 0)
+    if (!mountedAnew(partition, mounted))
         GTEST_SKIP() << "no file system on the partition";
     RunResult r = run({"--verify", "--rate-log", mounted + "/log", "1M", disk});
     EXPECT_EQ(r.err, refused);
