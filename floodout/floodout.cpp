@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <string>
 #include <strings.h>
 #include <sys/ioctl.h>
@@ -150,7 +151,7 @@ static void endIfStopped();
 static void checkRateLog(const Options &options, int dataFd);
 static void goToOffset(int fd, const Options &options, const char *name, int failStatus,
                        Pattern *pattern = nullptr);
-static bool sameData(const struct stat &log, const struct stat &data);
+static bool sameData(int logFd, const struct stat &log, int dataFd, const struct stat &data);
 static void startRateLog(const Options &options, int64_t total, double start, int failStatus);
 static bool endRateLog(const Options &options, int64_t done);
 
@@ -520,7 +521,8 @@ static void checkRateLog(const Options &options, int dataFd)
 {
     struct stat log, data;
     if (options.rateLog != nullptr && rateLogStream != stderr &&
-        fstat(fileno(rateLogStream), &log) == 0 && fstat(dataFd, &data) == 0 && sameData(log, data))
+        fstat(fileno(rateLogStream), &log) == 0 && fstat(dataFd, &data) == 0 &&
+        sameData(fileno(rateLogStream), log, dataFd, data))
         screamAndDie("Option --rate-log must name a file other than the one %s.",
                      options.verify ? "read" : "written");
 }
@@ -588,36 +590,75 @@ static bool overlap(dev_t a, dev_t b)
     return a == b || wholeDisk(a) == b || wholeDisk(b) == a;
 }
 
+// A block device by its number, and a descriptor open on a node of it
+// when there is one (-1 for a device known only as a file system's).
+struct Device {
+    dev_t rdev;
+    int fd;
+};
+
+// Opens the node of the loop device rdev that the kernel names (/dev/NAME,
+// from its uevent), checked to be that device, for its status; -1 where
+// there is none.
+static int openLoop(dev_t rdev)
+{
+    char path[80], line[256];
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/uevent", major(rdev), minor(rdev));
+    std::string name;
+    if (FILE *uevent = std::fopen(path, "re")) {
+        while (std::fgets(line, sizeof line, uevent) != nullptr)
+            if (std::strncmp(line, "DEVNAME=", 8) == 0)
+                name.assign(line + 8, std::strcspn(line + 8, "\n"));
+        std::fclose(uevent);
+    }
+    if (name.empty() || name.find('/') != std::string::npos)
+        return -1;
+    int fd = open(("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != rdev)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 // The bytes of a file that a loop device (or a partition of one) stands
-// for: the file's status, and the range from..to of its bytes.
+// for: the file by its device and inode (and its device number, when it is
+// a block device's node), and the range from..to of its bytes.
 struct LoopSpan {
-    struct stat file;
+    dev_t dev, rdev;
+    ino_t ino;
     uint64_t from, to;
 };
 
-// The span of the block device rdev, as the kernel tells it; false for a
-// device that is neither a loop device nor a partition of one.
-static bool loopSpan(dev_t rdev, LoopSpan *span)
+// The span of device d, as the kernel tells it (the loop driver by the
+// file's numbers, not its name); false for a device that is neither a loop
+// device nor a partition of one.
+static bool loopSpan(const Device &d, LoopSpan *span)
 {
-    const dev_t loop = wholeDisk(rdev);
-    char path[80], backing[PATH_MAX];
-    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/loop/backing_file", major(loop),
-                  minor(loop));
-    FILE *file = std::fopen(path, "re");
-    const bool read = file != nullptr && std::fgets(backing, sizeof backing, file) != nullptr;
-    if (file != nullptr)
-        std::fclose(file);
-    uint64_t offset = 0, limit = 0, start = 0, sectors = 0;
-    if (!read || !deviceNumber(loop, "loop/offset", &offset) ||
-        !deviceNumber(loop, "loop/sizelimit", &limit))
+    const dev_t loop = wholeDisk(d.rdev);
+    int fd = d.fd;
+    if (fd < 0) {
+        char path[80];
+        std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/loop", major(loop), minor(loop));
+        fd = access(path, F_OK) == 0 ? openLoop(loop) : -1;
+    }
+    loop_info64 info{}; // a partition's node answers for its loop device
+    const bool isLoop = fd >= 0 && ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+    if (fd >= 0 && fd != d.fd)
+        close(fd);
+    if (!isLoop)
         return false;
-    backing[std::strcspn(backing, "\n")] = '\0';
-    if (stat(backing, &span->file) != 0) // gone, or renamed since
-        return false;
-    span->from = offset;
-    span->to = limit != 0 ? offset + limit : UINT64_MAX;
-    if (loop != rdev) {
-        if (!deviceNumber(rdev, "start", &start) || !deviceNumber(rdev, "size", &sectors))
+    span->dev = static_cast<dev_t>(info.lo_device);
+    span->ino = static_cast<ino_t>(info.lo_inode);
+    span->rdev = static_cast<dev_t>(info.lo_rdevice);
+    span->from = info.lo_offset;
+    uint64_t sectors = 0, start = 0;
+    span->to = deviceNumber(loop, "size", &sectors) ? info.lo_offset + sectors * 512
+               : info.lo_sizelimit != 0             ? info.lo_offset + info.lo_sizelimit
+                                                    : UINT64_MAX;
+    if (loop != d.rdev) {
+        if (!deviceNumber(d.rdev, "start", &start) || !deviceNumber(d.rdev, "size", &sectors))
             return false;
         span->from += start * 512;
         span->to = std::min(span->to, span->from + sectors * 512);
@@ -630,47 +671,50 @@ static bool sameInode(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the block device rdev is a loop device (or a partition of one)
-// over the file of status file.
-static bool loopOver(dev_t rdev, const struct stat &file)
+// Whether device d is a loop device (or a partition of one) over the file
+// of status file.
+static bool loopOver(const Device &d, const struct stat &file)
 {
     LoopSpan span{};
-    return loopSpan(rdev, &span) && sameInode(span.file, file);
+    return loopSpan(d, &span) && span.dev == file.st_dev && span.ino == file.st_ino;
 }
 
 // Whether the block devices a and b share bytes: as one device or a disk
 // and its partition, as loop devices (or their partitions) over the same
 // bytes of one file, or as a loop device over a node of the other.
-static bool devicesShare(dev_t a, dev_t b)
+static bool devicesShare(const Device &a, const Device &b)
 {
-    if (overlap(a, b))
+    if (overlap(a.rdev, b.rdev))
         return true;
     LoopSpan x{}, y{};
     const bool aLoop = loopSpan(a, &x), bLoop = loopSpan(b, &y);
-    return (aLoop && bLoop && sameInode(x.file, y.file) && x.from < y.to && y.from < x.to) ||
-           (aLoop && S_ISBLK(x.file.st_mode) && overlap(x.file.st_rdev, b)) ||
-           (bLoop && S_ISBLK(y.file.st_mode) && overlap(y.file.st_rdev, a));
+    return (aLoop && bLoop && x.dev == y.dev && x.ino == y.ino && x.from < y.to && y.from < x.to) ||
+           (aLoop && x.rdev != 0 && overlap(x.rdev, b.rdev)) ||
+           (bLoop && y.rdev != 0 && overlap(y.rdev, a.rdev));
 }
 
-// Whether a log of status log would write into the data of status data:
-// the same regular file, FIFO or pipe; block devices that share bytes; a
-// block device and a regular file on a file system on a device that shares
-// bytes with it, or behind it as a loop device; a regular file and the
-// image behind the loop device that holds the other's file system. Other
-// files, such as /dev/null or a terminal, have no bytes that a check reads
-// back. Devices stacked on further devices are not followed.
-static bool sameData(const struct stat &log, const struct stat &data)
+// Whether a log of status log (open at logFd) would write into the data of
+// status data (open at dataFd): the same regular file, FIFO or pipe; block
+// devices that share bytes; a block device and a regular file on a file
+// system on a device that shares bytes with it, or behind it as a loop
+// device; a regular file and the image behind the loop device that holds
+// the other's file system. Other files, such as /dev/null or a terminal,
+// have no bytes that a check reads back. Devices stacked on further devices
+// are not followed.
+static bool sameData(int logFd, const struct stat &log, int dataFd, const struct stat &data)
 {
+    const Device logDevice{log.st_rdev, logFd}, dataDevice{data.st_rdev, dataFd};
+    const Device logHolder{log.st_dev, -1}, dataHolder{data.st_dev, -1};
     if (S_ISFIFO(log.st_mode) && S_ISFIFO(data.st_mode))
         return sameInode(log, data);
     if (S_ISREG(log.st_mode) && S_ISREG(data.st_mode))
-        return sameInode(log, data) || loopOver(data.st_dev, log) || loopOver(log.st_dev, data);
+        return sameInode(log, data) || loopOver(dataHolder, log) || loopOver(logHolder, data);
     if (S_ISBLK(log.st_mode) && S_ISBLK(data.st_mode))
-        return devicesShare(log.st_rdev, data.st_rdev);
+        return devicesShare(logDevice, dataDevice);
     if (S_ISBLK(data.st_mode) && S_ISREG(log.st_mode))
-        return devicesShare(data.st_rdev, log.st_dev) || loopOver(data.st_rdev, log);
+        return devicesShare(dataDevice, logHolder) || loopOver(dataDevice, log);
     return S_ISBLK(log.st_mode) && S_ISREG(data.st_mode) &&
-           (devicesShare(log.st_rdev, data.st_dev) || loopOver(log.st_rdev, data));
+           (devicesShare(logDevice, dataHolder) || loopOver(logDevice, data));
 }
 
 // Starts the rate log, if asked for, at the clock reading start, for a run

@@ -885,12 +885,28 @@ TEST(FloodoutDeviceCli, RateLogInTheDeviceChecked)
         }
     RunResult r = run({"--verify", "-r", "--seed", "card", "1M", device});
     EXPECT_EQ(r.status, 0) << r.err;
-    // Loop devices over two parts of one file share no bytes.
+    // Loop devices over two parts of one file share no bytes, also where
+    // the first one, set up over the file before it grew, has no limit.
+    const std::string grown = dir / "grown";
     LoopDevice firstHalf(backing, -1, {"--sizelimit", "524288"}),
-        secondHalf(backing, -1, {"--offset", "524288"});
-    if (!firstHalf.device.empty() && !secondHalf.device.empty()) {
-        r = run({"--rate-log", secondHalf.device, "512K", firstHalf.device});
-        EXPECT_EQ(r.status, 0) << r.err;
+        secondHalf(backing, -1, {"--offset", "524288"}), beforeGrowing(grown, 512 << 10);
+    ASSERT_EQ(truncate(grown.c_str(), 1 << 20), 0);
+    LoopDevice grownPart(grown, -1, {"--offset", "524288"});
+    for (const auto &[log, data] : {std::pair{secondHalf.device, firstHalf.device},
+                                    std::pair{grownPart.device, beforeGrowing.device}})
+        if (!log.empty() && !data.empty()) {
+            r = run({"--rate-log", log, "512K", data});
+            EXPECT_EQ(r.status, 0) << log << " " << data << ": " << r.err;
+        }
+    // The file behind a loop device is known by its inode, not its name: the
+    // name it was set up by may be gone, and another one lead to it.
+    const std::string first = dir / "first", other = dir / "other";
+    LoopDevice named(first, 1 << 20);
+    ASSERT_EQ(link(first.c_str(), other.c_str()), 0);
+    ASSERT_EQ(unlink(first.c_str()), 0);
+    if (!named.device.empty()) {
+        r = run({"--verify", "--rate-log", other, "1M", named.device});
+        EXPECT_EQ(r.err, refused + "read.\n\"floodout -h\" for help.\n");
     }
 
     const std::string mounted = dir / "mounted";
