@@ -613,13 +613,37 @@ static int openLoop(dev_t rdev)
     }
     if (name.empty() || name.find('/') != std::string::npos)
         return -1;
-    int fd = open(("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Looked at before it is opened, so that nothing else (a FIFO, a
+    // terminal) is opened for it; then checked again through the descriptor.
+    const std::string node = "/dev/" + name;
     struct stat st;
+    if (lstat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != rdev)
+        return -1;
+    int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != rdev)) {
         close(fd);
         fd = -1;
     }
     return fd;
+}
+
+// The span of the loop device loop (by number, rdev for a partition of it)
+// from what sysfs prints, where its node cannot be opened (a user's without
+// access to it, no /dev): the file by its name, which a rename or a mount
+// may have changed since; a guess the loop driver's numbers do better.
+static bool loopSpanByName(dev_t loop, struct stat *file, uint64_t *offset)
+{
+    char path[80], backing[PATH_MAX];
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/loop/backing_file", major(loop),
+                  minor(loop));
+    FILE *named = std::fopen(path, "re");
+    const bool read = named != nullptr && std::fgets(backing, sizeof backing, named) != nullptr;
+    if (named != nullptr)
+        std::fclose(named);
+    if (!read || !deviceNumber(loop, "loop/offset", offset))
+        return false;
+    backing[std::strcspn(backing, "\n")] = '\0';
+    return stat(backing, file) == 0;
 }
 
 // The bytes of a file that a loop device (or a partition of one) stands
@@ -644,18 +668,31 @@ static bool loopSpan(const Device &d, LoopSpan *span)
         fd = access(path, F_OK) == 0 ? openLoop(loop) : -1;
     }
     loop_info64 info{}; // a partition's node answers for its loop device
-    const bool isLoop = fd >= 0 && ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+    uint64_t size = 0, sectors = 0, start = 0;
+    bool isLoop = fd >= 0 && ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+    if (isLoop) {
+        span->dev = static_cast<dev_t>(info.lo_device);
+        span->ino = static_cast<ino_t>(info.lo_inode);
+        span->rdev = static_cast<dev_t>(info.lo_rdevice);
+        span->from = info.lo_offset;
+        if (ioctl(fd, BLKGETSIZE64, &size) != 0)
+            size = 0;
+    } else if (d.fd < 0 && fd < 0) {
+        struct stat file {
+        };
+        isLoop = loopSpanByName(loop, &file, &span->from);
+        span->dev = file.st_dev;
+        span->ino = file.st_ino;
+        span->rdev = S_ISBLK(file.st_mode) ? file.st_rdev : 0;
+    }
     if (fd >= 0 && fd != d.fd)
         close(fd);
     if (!isLoop)
         return false;
-    span->dev = static_cast<dev_t>(info.lo_device);
-    span->ino = static_cast<ino_t>(info.lo_inode);
-    span->rdev = static_cast<dev_t>(info.lo_rdevice);
-    span->from = info.lo_offset;
-    uint64_t sectors = 0, start = 0;
-    span->to = deviceNumber(loop, "size", &sectors) ? info.lo_offset + sectors * 512
-               : info.lo_sizelimit != 0             ? info.lo_offset + info.lo_sizelimit
+    // Its size: the loop device's, or where only a partition's node is open
+    // (and sysfs cannot tell the two apart) that partition's.
+    span->to = deviceNumber(loop, "size", &sectors) ? span->from + sectors * 512
+               : size != 0                          ? span->from + size
                                                     : UINT64_MAX;
     if (loop != d.rdev) {
         if (!deviceNumber(d.rdev, "start", &start) || !deviceNumber(d.rdev, "size", &sectors))

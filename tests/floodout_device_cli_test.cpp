@@ -927,6 +927,15 @@ TEST(FloodoutDeviceCli, RateLogInTheDeviceChecked)
         EXPECT_EQ(r.err, refused + "read.\n\"floodout -h\" for help.\n") << h.log << " " << h.data;
         EXPECT_NE(access((mounted + "/log").c_str(), F_OK), 0) << "the log made for the check";
     }
+    // A user who may not open the loop device's node is kept from the image
+    // as well, by the name the kernel gives for it.
+    if (access("/usr/bin/setpriv", X_OK) == 0 && chmod(dir.path.c_str(), 0755) == 0 &&
+        chown(backing.c_str(), 65534, 65534) == 0 && chown(inside.c_str(), 65534, 65534) == 0) {
+        RunOptions nobody{
+            .prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}};
+        r = run({"--verify", "--rate-log", backing, "10", inside}, nobody);
+        EXPECT_EQ(r.err, refused + "read.\n\"floodout -h\" for help.\n");
+    }
     umount(mounted.c_str());
 }
 
