@@ -637,12 +637,13 @@ static bool loopSpanByName(dev_t loop, struct stat *file, uint64_t *offset)
     std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/loop/backing_file", major(loop),
                   minor(loop));
     FILE *named = std::fopen(path, "re");
-    const bool read = named != nullptr && std::fgets(backing, sizeof backing, named) != nullptr;
+    // The name as it is, line feeds and all, then the one that ends it.
+    size_t length = named != nullptr ? std::fread(backing, 1, sizeof backing - 1, named) : 0;
     if (named != nullptr)
         std::fclose(named);
-    if (!read || !deviceNumber(loop, "loop/offset", offset))
+    if (length == 0 || backing[length - 1] != '\n' || !deviceNumber(loop, "loop/offset", offset))
         return false;
-    backing[std::strcspn(backing, "\n")] = '\0';
+    backing[length - 1] = '\0';
     return stat(backing, file) == 0;
 }
 
@@ -668,15 +669,13 @@ static bool loopSpan(const Device &d, LoopSpan *span)
         fd = access(path, F_OK) == 0 ? openLoop(loop) : -1;
     }
     loop_info64 info{}; // a partition's node answers for its loop device
-    uint64_t size = 0, sectors = 0, start = 0;
+    uint64_t sectors = 0, start = 0;
     bool isLoop = fd >= 0 && ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
     if (isLoop) {
         span->dev = static_cast<dev_t>(info.lo_device);
         span->ino = static_cast<ino_t>(info.lo_inode);
         span->rdev = static_cast<dev_t>(info.lo_rdevice);
         span->from = info.lo_offset;
-        if (ioctl(fd, BLKGETSIZE64, &size) != 0)
-            size = 0;
     } else if (d.fd < 0 && fd < 0) {
         struct stat file {
         };
@@ -689,11 +688,11 @@ static bool loopSpan(const Device &d, LoopSpan *span)
         close(fd);
     if (!isLoop)
         return false;
-    // Its size: the loop device's, or where only a partition's node is open
-    // (and sysfs cannot tell the two apart) that partition's.
-    span->to = deviceNumber(loop, "size", &sectors) ? span->from + sectors * 512
-               : size != 0                          ? span->from + size
-                                                    : UINT64_MAX;
+    // Its size, the loop device's. Without sysfs a partition's node cannot
+    // be told from its loop device's, whose answers it gives: its bytes are
+    // taken to go on to the end, which may refuse a log that shares none,
+    // but never passes one that does.
+    span->to = deviceNumber(loop, "size", &sectors) ? span->from + sectors * 512 : UINT64_MAX;
     if (loop != d.rdev) {
         if (!deviceNumber(d.rdev, "start", &start) || !deviceNumber(d.rdev, "size", &sectors))
             return false;

@@ -928,13 +928,21 @@ TEST(FloodoutDeviceCli, RateLogInTheDeviceChecked)
         EXPECT_NE(access((mounted + "/log").c_str(), F_OK), 0) << "the log made for the check";
     }
     // A user who may not open the loop device's node is kept from the image
-    // as well, by the name the kernel gives for it.
-    if (access("/usr/bin/setpriv", X_OK) == 0 && chmod(dir.path.c_str(), 0755) == 0 &&
-        chown(backing.c_str(), 65534, 65534) == 0 && chown(inside.c_str(), 65534, 65534) == 0) {
+    // as well, by the name the kernel gives for it, line feeds and all.
+    const std::string image = dir / "image\nwith a line feed", imageMounted = dir / "image";
+    LoopDevice imageLoop(image, 1 << 20);
+    if (access("/usr/bin/setpriv", X_OK) == 0 && !imageLoop.device.empty() &&
+        mountedAnew(imageLoop.device, imageMounted)) {
+        const std::string imageData = imageMounted + "/data";
+        writeFile(imageData, "AAAAAAAAAA");
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        ASSERT_EQ(chown(image.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(imageData.c_str(), 65534, 65534), 0);
         RunOptions nobody{
             .prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}};
-        r = run({"--verify", "--rate-log", backing, "10", inside}, nobody);
+        r = run({"--verify", "--rate-log", image, "10", imageData}, nobody);
         EXPECT_EQ(r.err, refused + "read.\n\"floodout -h\" for help.\n");
+        umount(imageMounted.c_str());
     }
     umount(mounted.c_str());
 }
@@ -981,6 +989,19 @@ TEST(FloodoutDeviceCli, RateLogInAPartitionOfTheDevice)
     // Two partitions of one disk share none.
     RunResult sharesNone = run({"--rate-log", sibling, "1M", partition});
     EXPECT_EQ(sharesNone.status, 0) << sharesNone.err;
+    // A loop device over the second partition's bytes of the disk's file
+    // shares them, also where no sysfs tells where the partition lies.
+    LoopDevice overPartition(backing, -1, {"--offset", "8912896", "--sizelimit", "1048576"});
+    if (!overPartition.device.empty() &&
+        runTool("unshare", {"-m", "/bin/sh", "-c", "mount -t tmpfs none /sys"}).status == 0) {
+        RunOptions noSysfs{.prefix = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                      "mount -t tmpfs none /sys && exec \"$0\" \"$@\""}};
+        for (const RunOptions &options : {RunOptions{}, noSysfs}) {
+            RunResult r =
+                run({"--verify", "--rate-log", overPartition.device, "1M", sibling}, options);
+            EXPECT_EQ(r.err, refused) << options.prefix.size();
+        }
+    }
     const std::string mounted = dir / "mounted";
     if (!mountedAnew(partition, mounted))
         GTEST_SKIP() << "no file system on the partition";
