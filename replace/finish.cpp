@@ -318,16 +318,25 @@ static bool listWithoutText(const std::vector<ListEntry> &entries)
     return listStartedAgain(entries) == 0 && fdatasync(listDescriptor()) == 0;
 }
 
-// A changed file that the list still gives a whole text for loses its
-// temporary file at once, before other files are emptied (the caller syncs
-// the directory, so that a power cut does not bring it back): a crash then
-// leaves it to a recovery as one whose temporary file is gone (left as it
-// is), where the temporary file would have been copied over the change of
-// a file that someone had emptied meanwhile.
-static void unlistedChanged(Replacement *r)
+// Lists files that will not be emptied as never emptied (listWithoutText).
+// Where the list cannot take them, a changed one, whose whole text the list
+// still gives, loses its temporary file at once instead, before other files
+// are emptied, and the directory is synced so that a power cut does not
+// bring it back: a crash then leaves it to a recovery as one whose
+// temporary file is gone (left as it is), where the temporary file would
+// have been copied over the change of a file that someone had emptied
+// meanwhile.
+static void listLeftAlone(const std::vector<Replacement *> &left)
 {
-    if (r->copyOutcome == changedMeanwhile)
-        removeTemporary(r->temporary);
+    std::vector<ListEntry> entries;
+    for (const Replacement *r : left)
+        entries.push_back(entryOf(r));
+    if (listWithoutText(entries))
+        return;
+    for (Replacement *r : left)
+        if (r->copyOutcome == changedMeanwhile)
+            removeTemporary(r->temporary);
+    syncCurrentDirectory();
 }
 
 static void copyBackAll(const Open &open)
@@ -337,7 +346,7 @@ static void copyBackAll(const Open &open)
     // file is emptied: a crash during the copy backs finds them as never
     // emptied too. Each copy back checks its own again right before it
     // would empty it.
-    std::vector<ListEntry> kept;
+    std::vector<Replacement *> left;
     for (Replacement *r : open) {
         if (r->writeErrno != 0 || r->fd < 0)
             continue;
@@ -347,13 +356,9 @@ static void copyBackAll(const Open &open)
             r->copyOutcome = temporaryNotIntact;
         else
             continue;
-        kept.push_back(entryOf(r));
+        left.push_back(r);
     }
-    if (!listWithoutText(kept)) {
-        for (Replacement *r : open)
-            unlistedChanged(r);
-        syncCurrentDirectory();
-    }
+    listLeftAlone(left);
     // One that its own copy back finds so, just before it would empty it,
     // is listed at once: other files may take long to copy back.
     std::mutex listing;
@@ -364,10 +369,7 @@ static void copyBackAll(const Open &open)
         r->copyOutcome = copyBack(r);
         if (r->copyOutcome == changedMeanwhile || r->copyOutcome == temporaryNotIntact) {
             std::lock_guard<std::mutex> hold(listing);
-            if (!listWithoutText({entryOf(r)})) {
-                unlistedChanged(r);
-                syncCurrentDirectory();
-            }
+            listLeftAlone({r});
         }
     });
     for (Replacement *r : open) {

@@ -196,6 +196,18 @@ std::vector<ListEntry> listedNow()
     return listed.entries;
 }
 
+// Whether done() comes true within 3 s, asked every 10 ms: f's copy back
+// may run on another thread, not yet at its look.
+bool soon(const std::function<bool()> &done)
+{
+    for (int tries = 0; tries < 300; tries++) {
+        if (done())
+            return true;
+        usleep(10000);
+    }
+    return done();
+}
+
 // A file that its finish does not empty (changed since its start, or its
 // temporary file not intact) is listed so before any other file of the
 // batch is emptied: a crash during their copy back finds it as never
@@ -241,14 +253,12 @@ TEST_F(ReplaceFile, FileNotEmptiedIsLeftByALaterRecovery)
         seam.fault = Fault::writeOriginal; // g is left emptied, the list kept
         off_t fWhileCopying = 0;
         seam.whileWriting = [&] {
-            // f's copy back may run on another thread, not yet at its look.
-            for (int tries = 0; tries < 300 && fWhileCopying != -1; tries++) {
-                if (tries > 0)
-                    usleep(10000);
+            soon([&] {
                 for (const ListEntry &e : listedNow())
                     if (e.name == "f")
                         fWhileCopying = e.newSize;
-            }
+                return fWhileCopying == -1;
+            });
         };
         replaceBatchFinish(replaceBatchCount());
         seam.fault = Fault::none;
@@ -304,14 +314,7 @@ TEST_F(ReplaceFile, ChangedFileThatAFullListCannotTakeLosesItsTemporary)
         };
         seam.fault = Fault::writeOriginal; // g is left emptied, the list kept
         bool temporaryThere = true;
-        seam.whileWriting = [&] {
-            // f's copy back may run on another thread, not yet at its look.
-            for (int tries = 0; tries < 300 && temporaryThere; tries++) {
-                if (tries > 0)
-                    usleep(10000);
-                temporaryThere = fileExists(temporary);
-            }
-        };
+        seam.whileWriting = [&] { temporaryThere = !soon([&] { return !fileExists(temporary); }); };
         seam.log.clear();
         replaceBatchFinish(replaceBatchCount());
         const std::vector<std::string> steps = seam.log;
