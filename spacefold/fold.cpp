@@ -431,21 +431,24 @@ int foldBesideWith(FILE *in, int spacing, FILE *out, FoldOptions options,
 #if defined(__x86_64__)
 // The spacings that the window converter has no converter for go to the
 // run converter.
+template <BlockConverter (*windowsFor)(uint64_t, FoldOptions)>
 BlockConverter windowsOrRuns(int spacing, FoldOptions options)
 {
-    BlockConverter convert = windowsAvx2For(static_cast<uint64_t>(spacing), options);
+    BlockConverter convert = windowsFor(static_cast<uint64_t>(spacing), options);
     return convert != nullptr ? convert : runsSse2For(options);
 }
 
-int foldWindowsAvx2(FILE *in, int spacing, FILE *out, FoldOptions options)
+template <BlockConverter (*windowsFor)(uint64_t, FoldOptions)>
+int foldWindows(FILE *in, int spacing, FILE *out, FoldOptions options)
 {
-    return foldBlocks(in, spacing, out, windowsOrRuns(spacing, options));
+    return foldBlocks(in, spacing, out, windowsOrRuns<windowsFor>(spacing, options));
 }
 
-int foldWindowsAvx2Beside(FILE *in, int spacing, FILE *out, FoldOptions options,
-                          std::span<const size_t> sizes)
+template <BlockConverter (*windowsFor)(uint64_t, FoldOptions)>
+int foldWindowsBeside(FILE *in, int spacing, FILE *out, FoldOptions options,
+                      std::span<const size_t> sizes)
 {
-    return foldBeside(in, spacing, out, windowsOrRuns(spacing, options), sizes);
+    return foldBeside(in, spacing, out, windowsOrRuns<windowsFor>(spacing, options), sizes);
 }
 #endif
 
@@ -458,7 +461,10 @@ std::span<const FoldVariant> foldVariants()
     static const FoldVariant variants[] = {
         {"runs-portable", foldWith<runsPortableFor>, true, foldBesideWith<runsPortableFor>},
         {"runs-sse2", foldWith<runsSse2For>, true, foldBesideWith<runsSse2For>},
-        {"windows-avx2", foldWindowsAvx2, windowsAvx2Supported(), foldWindowsAvx2Beside},
+        {"windows-avx2", foldWindows<windowsAvx2For>, windowsAvx2Supported(),
+         foldWindowsBeside<windowsAvx2For>},
+        {"windows-avx512", foldWindows<windowsAvx512For>, windowsAvx512Supported(),
+         foldWindowsBeside<windowsAvx512For>},
     };
 #else
     static const FoldVariant variants[] = {

@@ -112,7 +112,10 @@ BlockConverter runsSse2For(FoldOptions options);
 // every space's fate from bit masks, with AVX2. windowsAvx2For() gives the
 // converter for a spacing and options, or null for the spacings it has
 // none for (1, and above 16 except 32 and 64).
-// Only where windowsAvx2Supported() says yes.
+// Only where windowsAvx2Supported() says yes. windowsAvx512For() gives the
+// same converters with AVX-512, where windowsAvx512Supported() says yes.
 BlockConverter windowsAvx2For(uint64_t spacing, FoldOptions options);
 bool windowsAvx2Supported();
+BlockConverter windowsAvx512For(uint64_t spacing, FoldOptions options);
+bool windowsAvx512Supported();
 #endif

@@ -24,6 +24,8 @@
 // The window is then compacted: tabs are blended in where their spaces
 // are, and the kept bytes are gathered 8 at a time with one shuffle pattern
 // per mask byte, the output moving on by the mask byte's population count.
+// Processors with AVX-512's byte compression (VBMI2) take the window in one
+// register and gather its kept bytes in one instruction.
 //
 // For example, spacing 4 and a window cut to 16 bytes (drawn left to right
 // as the text reads, bit 0 first; _ is a space, $ a line feed), at the
@@ -299,14 +301,19 @@ INLINE_AVX2 char *compactLane(char *q, __m128i lane, unsigned keep)
     return q + __builtin_popcount(high);
 }
 
-// Converts one whole window (its bytes in lo and hi, its masks in m) to q;
-// returns the new end of the output. The tabs of m are kept tabs (a tab
-// that stops the conversion never comes here). With copyUnchanged a window
-// that comes out as it went in is copied whole, past the compaction;
-// unchanged counts those windows either way.
-template <unsigned n, bool leading, bool keptTabs, bool copyUnchanged>
-INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, __m256i hi,
-                                unsigned &unchanged)
+// What becomes of a window's bytes: the tabs (spaces that become tabs), the
+// bytes kept (tabs among them), and how many spaces pending from the window
+// before are written first. same: the window comes out as it went in.
+struct Fate {
+    uint64_t tabs, keep, written;
+    bool same;
+};
+
+// The fate of one whole window from its masks m, with the line's state
+// moved on past it. The tabs of m are kept tabs (a tab that stops the
+// conversion never comes here).
+template <unsigned n, bool leading, bool keptTabs>
+INLINE_AVX2 Fate fateOf(State &s, const Masks &m)
 {
     constexpr uint64_t period = periodOf(n);
     uint64_t spaces = m.spaces;
@@ -386,7 +393,18 @@ INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, _
     const uint64_t written = (standsFor & 1) == 0 ? s.pending : 0;
     s.pending = openRun;
     const uint64_t keep = ~(dropped | open);
-    const bool same = (~keep | tabs | written) == 0;
+    return Fate{tabs, keep, written, (~keep | tabs | written) == 0};
+}
+
+// Converts one whole window (its bytes in lo and hi, its masks in m) to q;
+// returns the new end of the output. With copyUnchanged a window that comes
+// out as it went in is copied whole, past the compaction; unchanged counts
+// those windows either way.
+template <unsigned n, bool leading, bool keptTabs, bool copyUnchanged>
+INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, __m256i hi,
+                                unsigned &unchanged)
+{
+    const auto [tabs, keep, written, same] = fateOf<n, leading, keptTabs>(s, m);
     unchanged += same;
     if (copyUnchanged && same) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), lo);
@@ -463,31 +481,97 @@ TARGET_AVX2 Outcome convertWindows(State &state, const Block &block, char **qEnd
                                                                                  : blockDone;
 }
 
+// The loop of the AVX-512 processors that compress bytes (VBMI2): a
+// window in one register, its masks straight from the compares, and the
+// compaction in one instruction, so cheap that copying the unchanged
+// windows whole saves nothing. windowsAvx512Supported() must ask for the
+// same instructions.
+#define TARGET_AVX512 __attribute__((target("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vbmi2")))
+#define INLINE_AVX512 TARGET_AVX512 __attribute__((always_inline)) inline
+
+INLINE_AVX512 uint64_t bitsOf(__m512i v, char c)
+{
+    return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
+}
+
+template <bool leading, bool keptTabs>
+INLINE_AVX512 Masks classify(__m512i v)
+{
+    Masks m{bitsOf(v, ' '), bitsOf(v, '\n'), 0, 0};
+    if (!leading)
+        m.quotes = bitsOf(v, '"') | bitsOf(v, '\'');
+    m.tabs = keptTabs ? bitsOf(v, '\t') : bitsOf(v, '\t') != 0;
+    return m;
+}
+
+// Writes the pending spaces and the kept bytes of window v, its tabs put
+// in, with two 64-byte stores: what they write past the new end is
+// overwritten next or lies in the output's slack.
+INLINE_AVX512 char *putWindow(char *q, __m512i v, const Fate &fate)
+{
+    _mm512_storeu_si512(q, _mm512_set1_epi8(' '));
+    q += fate.written;
+    v = _mm512_mask_blend_epi8(fate.tabs, v, _mm512_set1_epi8('\t'));
+    _mm512_storeu_si512(q, _mm512_maskz_compress_epi8(fate.keep, v));
+    return q + _mm_popcnt_u64(fate.keep);
+}
+
+template <unsigned n, bool leading, bool tabs>
+TARGET_AVX512 Outcome convertWindows512(State &state, const Block &block, char **qEnd)
+{
+    State s = state;
+    char *q = block.out;
+    const unsigned char *const in = block.in;
+    const size_t whole = block.size & ~size_t{63};
+    size_t i = 0;
+    for (; i < whole; i += 64) {
+        const __m512i v = _mm512_load_si512(in + i);
+        const Masks m = classify<leading, tabs>(v);
+        if (!tabs && m.tabs != 0)
+            break;
+        q = putWindow(q, v, fateOf<n, leading, tabs>(s, m));
+    }
+    state = s;
+    *qEnd = q;
+    return convertBytes<leading, tabs>(state, in + i, in + block.size, *qEnd, n) ? tabFound
+                                                                                 : blockDone;
+}
+
+// The two loops, by the instructions they take.
+struct Avx2 {
+    template <unsigned n, bool leading, bool tabs>
+    static constexpr BlockConverter converter = convertWindows<n, leading, tabs>;
+};
+struct Avx512 {
+    template <unsigned n, bool leading, bool tabs>
+    static constexpr BlockConverter converter = convertWindows512<n, leading, tabs>;
+};
+
 // The spacings with a converter of their own, 2 to 16, 32 and 64: the
 // remainders by the spacing are cheap where it is known when compiling.
 // Other large spacings are rare; they are left to the run converter.
 constexpr unsigned smallestSpacing = 2;
-template <bool leading, bool tabs, size_t... k>
+template <class Loop, bool leading, bool tabs, size_t... k>
 constexpr auto convertersFor(std::index_sequence<k...>)
 {
     return std::array<BlockConverter, sizeof...(k) + 2>{
-        convertWindows<smallestSpacing + static_cast<unsigned>(k), leading, tabs>...,
-        convertWindows<32, leading, tabs>, convertWindows<64, leading, tabs>};
+        Loop::template converter<smallestSpacing + static_cast<unsigned>(k), leading, tabs>...,
+        Loop::template converter<32, leading, tabs>, Loop::template converter<64, leading, tabs>};
 }
 // By the options (leading, tabs as bits 1 and 0), then by the spacing: 2 to
 // 16, then 32 and 64.
+template <class Loop>
 constexpr std::array<BlockConverter, 17> convertersByOptions[] = {
-    convertersFor<false, false>(std::make_index_sequence<15>()),
-    convertersFor<false, true>(std::make_index_sequence<15>()),
-    convertersFor<true, false>(std::make_index_sequence<15>()),
-    convertersFor<true, true>(std::make_index_sequence<15>()),
+    convertersFor<Loop, false, false>(std::make_index_sequence<15>()),
+    convertersFor<Loop, false, true>(std::make_index_sequence<15>()),
+    convertersFor<Loop, true, false>(std::make_index_sequence<15>()),
+    convertersFor<Loop, true, true>(std::make_index_sequence<15>()),
 };
 
-} // namespace
-
-BlockConverter windowsAvx2For(uint64_t spacing, FoldOptions options)
+template <class Loop>
+BlockConverter windowsFor(uint64_t spacing, FoldOptions options)
 {
-    const auto &converters = convertersByOptions[options.leading * 2 + options.tabs];
+    const auto &converters = convertersByOptions<Loop>[options.leading * 2 + options.tabs];
     if (spacing == 32)
         return converters[15];
     if (spacing == 64)
@@ -496,12 +580,31 @@ BlockConverter windowsAvx2For(uint64_t spacing, FoldOptions options)
     return spacing >= smallestSpacing && k < 15 ? converters[k] : nullptr;
 }
 
+} // namespace
+
+BlockConverter windowsAvx2For(uint64_t spacing, FoldOptions options)
+{
+    return windowsFor<Avx2>(spacing, options);
+}
+
+BlockConverter windowsAvx512For(uint64_t spacing, FoldOptions options)
+{
+    return windowsFor<Avx512>(spacing, options);
+}
+
 // The instructions of TARGET_AVX2, one by one.
 bool windowsAvx2Supported()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
            __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+
+// And those of TARGET_AVX512.
+bool windowsAvx512Supported()
+{
+    return windowsAvx2Supported() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
 }
 
 #endif
