@@ -98,6 +98,7 @@
 #include <utility>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 
 namespace
@@ -143,7 +144,7 @@ constexpr auto periodFrom = [] {
 
 // The instructions the window loop uses (processors with AVX2 have them
 // all). windowsAvx2Supported() must ask for the same ones.
-#define TARGET_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2")))
+#define TARGET_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2,lzcnt")))
 // The loop's helpers: inlined into it.
 #define INLINE_AVX2 TARGET_AVX2 __attribute__((always_inline)) inline
 
@@ -361,8 +362,9 @@ INLINE_AVX2 Fate fateOf(State &s, const Masks &m)
     for (; lf != 0; lf = _blsr_u64(lf))
         ends = startCellsAt<n>(ends, static_cast<unsigned>(_tzcnt_u64(lf)));
     // The column after the window: the bytes above its last restart (the
-    // mask's leading zeros), or 64 more when it has none.
-    s.column = restarts != 0 ? static_cast<uint64_t>(__builtin_clzll(restarts)) : s.column + 64;
+    // mask's leading zeros), or 64 more when it has none (lzcnt counts 64
+    // in an empty mask).
+    s.column = _lzcnt_u64(restarts) + (restarts == 0 ? s.column : 0);
 
     const uint64_t atEnds = spaces & ends;
     const uint64_t inside = spaces & ~ends;
@@ -383,7 +385,7 @@ INLINE_AVX2 Fate fateOf(State &s, const Masks &m)
     // Open: the spaces at the top that are inside a cell, the mask's leading
     // ones. There are fewer than n: n bytes without a line feed hold a cell
     // end (the | 1 keeps the count below 64 for the shift).
-    const unsigned openRun = static_cast<unsigned>(__builtin_clzll(~inside | 1));
+    const unsigned openRun = static_cast<unsigned>(_lzcnt_u64(~inside | 1));
     const uint64_t open = ~(~uint64_t{0} >> openRun);
 
     // The spaces pending from the window before are written, as spaces,
@@ -486,7 +488,8 @@ TARGET_AVX2 Outcome convertWindows(State &state, const Block &block, char **qEnd
 // compaction in one instruction, so cheap that copying the unchanged
 // windows whole saves nothing. windowsAvx512Supported() must ask for the
 // same instructions.
-#define TARGET_AVX512 __attribute__((target("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vbmi2")))
+#define TARGET_AVX512                                                                              \
+    __attribute__((target("avx2,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vbmi2")))
 #define INLINE_AVX512 TARGET_AVX512 __attribute__((always_inline)) inline
 
 INLINE_AVX512 uint64_t bitsOf(__m512i v, char c)
@@ -580,6 +583,14 @@ BlockConverter windowsFor(uint64_t spacing, FoldOptions options)
     return spacing >= smallestSpacing && k < 15 ? converters[k] : nullptr;
 }
 
+// Not among the builtin's names in every compiler: the processor's own
+// answer (on one without it, lzcnt runs as bsr and counts wrong).
+bool lzcntSupported()
+{
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
+}
+
 } // namespace
 
 BlockConverter windowsAvx2For(uint64_t spacing, FoldOptions options)
@@ -597,7 +608,7 @@ bool windowsAvx2Supported()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && lzcntSupported();
 }
 
 // And those of TARGET_AVX512.
