@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -111,8 +113,8 @@ enum PieceStatus { pieceFree, pieceReading, pieceFilled, pieceConverted };
 
 // Pieces in flight: with the calling thread's output buffer and the bytes
 // carried, the memory of a run is piecesInFlight * 256 KiB + 384 KiB
-// (1.4 MiB), whatever the input. Three let the threads wait for each other
-// more often; more gain nothing.
+// (1.4 MiB; 2.3 MiB where the pieces take a huge page), whatever the input. Three let the threads
+// wait for each other more often; more gain nothing.
 constexpr size_t piecesInFlight = 4;
 struct Piece {
     // bytes[63] is the byte before the piece in the text, then come its
@@ -131,7 +133,36 @@ struct Piece {
     State end;
     std::atomic<int> status;
 };
-Piece pieces[piecesInFlight];
+struct InFlight {
+    Piece pieces[piecesInFlight];
+    // The part of a piece after its last line feed, on its way to the next;
+    // under the reading lock.
+    unsigned char carried[blockSize];
+};
+
+// The pieces and the bytes carried, on a huge page of their own where the
+// kernel gives one (madvise): in small pages, touching them the first time
+// costs some 290 page faults and freeing them at the exit as much again,
+// 3 to 4% of the time of a 64 MiB run. Where the mapping fails, in the
+// program's own memory. The rest of the mapping is never touched.
+InFlight &inFlight()
+{
+    static InFlight *const memory = [] {
+        constexpr size_t hugePage = 2 * 1024 * 1024;
+        static_assert(sizeof(InFlight) <= hugePage);
+        void *mapped =
+            mmap(nullptr, 2 * hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) {
+            static InFlight own;
+            return &own;
+        }
+        const uintptr_t from = reinterpret_cast<uintptr_t>(mapped);
+        char *const page = static_cast<char *>(mapped) + (hugePage - from % hugePage) % hugePage;
+        madvise(page, hugePage, MADV_HUGEPAGE);
+        return new (page) InFlight;
+    }();
+    return *memory;
+}
 
 constexpr size_t pageSize = 4096;
 static_assert(blockSize % pageSize == 0);
@@ -181,9 +212,6 @@ struct Reading {
     unsigned char previous = '\n'; // the byte before the next piece
     bool startsLine = true;        // the next piece starts a line
 };
-// The part of a piece after its last line feed, on its way to the next;
-// under the reading lock.
-unsigned char carried[blockSize];
 
 void announce(Reading &reading)
 {
@@ -202,6 +230,7 @@ void setStatus(Reading &reading, Piece &piece, PieceStatus status)
 void fillPiece(Reading &reading, Piece &piece, size_t i)
 {
     unsigned char *text = piece.bytes + 64;
+    unsigned char *const carried = inFlight().carried;
     std::memcpy(text, carried, reading.carriedSize);
     // Whole pages where there is room for them: glibc's fread then reads
     // them in one call, past its buffer, where a part page costs a second.
@@ -247,7 +276,7 @@ Took readAndConvert(Reading &reading)
         return Took::end;
     }
     const size_t i = reading.next;
-    Piece &piece = pieces[i % piecesInFlight];
+    Piece &piece = inFlight().pieces[i % piecesInFlight];
     if (piece.status.load() != pieceFree) {
         unlockReads(reading.lock);
         return Took::busy;
@@ -364,7 +393,7 @@ int foldBeside(FILE *in, int spacing, FILE *out, BlockConverter convert,
                std::span<const size_t> sizes)
 {
     Reading reading{in, spacing, convert, sizes};
-    for (Piece &piece : pieces)
+    for (Piece &piece : inFlight().pieces)
         piece.status.store(pieceFree);
     std::thread second;
     if (!startSecondThread(second, reading))
@@ -372,7 +401,7 @@ int foldBeside(FILE *in, int spacing, FILE *out, BlockConverter convert,
     State state{0, 0, false};
     int result = -1;
     for (size_t i = 0; result < 0; i++) {
-        Piece &piece = pieces[i % piecesInFlight];
+        Piece &piece = inFlight().pieces[i % piecesInFlight];
         awaitPiece(reading, piece);
         result = writePiece(reading, piece, state, out);
         if (result < 0 && piece.last)
