@@ -310,10 +310,45 @@ struct Fate {
     bool same;
 };
 
+// The spaces dropped: those inside the cells (inside) whose run goes on up
+// to a cell end or a kept tab (stops). A run holds fewer than n spaces,
+// since a cell holds a cell end.
+//
+// With pairRuns, for every spacing alike: adding each run's lowest space
+// to inside carries through the run to the byte above it, so the sum holds
+// that byte of every run (but the top one's, carried out of the window).
+// Those bytes and the runs' lowest spaces alternate, the k-th of one
+// belonging to the k-th of the other: pext and pdep pick the lowest spaces
+// of the runs that reach a stop, and, as numbers, the bit of such a run's
+// stop less the bit of its lowest space is the run. This wants pext and
+// pdep fast, as on the processors with AVX-512; some with AVX2 take
+// hundreds of cycles over them.
+//
+// Otherwise filled down from the stops through inside: after the step of
+// k, reach holds every space up to 2k - 1 bytes below a stop in its run,
+// and through every space that starts 2k spaces inside a cell; the steps
+// stop once 2k - 1 reaches n - 1.
+template <unsigned n, bool pairRuns>
+INLINE_AVX2 uint64_t droppedOf(uint64_t inside, uint64_t stops)
+{
+    if (pairRuns) {
+        const uint64_t lowest = inside & ~(inside << 1);
+        const uint64_t above = inside + lowest;
+        const uint64_t reached = above & stops;
+        return reached - _pdep_u64(_pext_u64(reached, above), lowest);
+    }
+    uint64_t reach = stops, through = inside;
+    for (unsigned k = 1; k < n; k <<= 1) {
+        reach |= reach >> k & through;
+        through &= through >> k;
+    }
+    return reach & inside;
+}
+
 // The fate of one whole window from its masks m, with the line's state
 // moved on past it. The tabs of m are kept tabs (a tab that stops the
-// conversion never comes here).
-template <unsigned n, bool leading, bool keptTabs>
+// conversion never comes here). pairRuns as for droppedOf().
+template <unsigned n, bool leading, bool keptTabs, bool pairRuns>
 INLINE_AVX2 Fate fateOf(State &s, const Masks &m)
 {
     constexpr uint64_t period = periodOf(n);
@@ -370,18 +405,9 @@ INLINE_AVX2 Fate fateOf(State &s, const Masks &m)
     const uint64_t inside = spaces & ~ends;
     // A cell end becomes a tab when the byte before it is a space too.
     const uint64_t tabs = atEnds & (spaces << 1 | static_cast<uint64_t>(s.pending != 0));
-    // Dropped: filled down from the cell ends and the kept tabs through the
-    // spaces inside the cells. After the step of k, reach holds every space
-    // up to 2k - 1 bytes below a cell end or a kept tab in its run, and
-    // through every space that starts 2k spaces inside a cell; the steps
-    // stop once 2k - 1 reaches n - 1, the most spaces a cell holds below its
-    // end or its tab.
-    uint64_t reach = keptTabs ? atEnds | m.tabs : atEnds, through = inside;
-    for (unsigned k = 1; k < n; k <<= 1) {
-        reach |= reach >> k & through;
-        through &= through >> k;
-    }
-    const uint64_t dropped = reach & inside;
+    // Dropped: the spaces inside a cell below a cell end or a kept tab in
+    // their run, which the tab there stands for.
+    const uint64_t dropped = droppedOf<n, pairRuns>(inside, keptTabs ? atEnds | m.tabs : atEnds);
     // Open: the spaces at the top that are inside a cell, the mask's leading
     // ones. There are fewer than n: n bytes without a line feed hold a cell
     // end (the | 1 keeps the count below 64 for the shift).
@@ -406,7 +432,7 @@ template <unsigned n, bool leading, bool keptTabs, bool copyUnchanged>
 INLINE_AVX2 char *convertWindow(State &s, char *q, const Masks &m, __m256i lo, __m256i hi,
                                 unsigned &unchanged)
 {
-    const auto [tabs, keep, written, same] = fateOf<n, leading, keptTabs>(s, m);
+    const auto [tabs, keep, written, same] = fateOf<n, leading, keptTabs, false>(s, m);
     unchanged += same;
     if (copyUnchanged && same) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), lo);
@@ -532,7 +558,7 @@ TARGET_AVX512 Outcome convertWindows512(State &state, const Block &block, char *
         const Masks m = classify<leading, tabs>(v);
         if (!tabs && m.tabs != 0)
             break;
-        q = putWindow(q, v, fateOf<n, leading, tabs>(s, m));
+        q = putWindow(q, v, fateOf<n, leading, tabs, true>(s, m));
     }
     state = s;
     *qEnd = q;
