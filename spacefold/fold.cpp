@@ -144,7 +144,8 @@ struct InFlight {
 // kernel gives one (madvise): in small pages, touching them the first time
 // costs some 290 page faults and freeing them at the exit as much again,
 // 3 to 4% of the time of a 64 MiB run. Where the mapping fails, in the
-// program's own memory. The rest of the mapping is never touched.
+// program's own memory. A mapping twice the size holds a whole huge page
+// wherever it lies; the rest of it goes again.
 InFlight &inFlight()
 {
     static InFlight *const memory = [] {
@@ -156,8 +157,12 @@ InFlight &inFlight()
             static InFlight own;
             return &own;
         }
-        const uintptr_t from = reinterpret_cast<uintptr_t>(mapped);
-        char *const page = static_cast<char *>(mapped) + (hugePage - from % hugePage) % hugePage;
+        char *const start = static_cast<char *>(mapped);
+        const size_t below = (hugePage - reinterpret_cast<uintptr_t>(start) % hugePage) % hugePage;
+        char *const page = start + below;
+        if (below != 0)
+            munmap(start, below);
+        munmap(page + hugePage, hugePage - below);
         madvise(page, hugePage, MADV_HUGEPAGE);
         return new (page) InFlight;
     }();
