@@ -113,8 +113,10 @@ enum PieceStatus { pieceFree, pieceReading, pieceFilled, pieceConverted };
 
 // Pieces in flight: with the calling thread's output buffer and the bytes
 // carried, the memory of a run is piecesInFlight * 256 KiB + 384 KiB
-// (1.4 MiB; 2.3 MiB where the pieces take a huge page), whatever the input. Three let the threads
-// wait for each other more often; more gain nothing.
+// (1.4 MiB; 2.3 MiB where the pieces take a huge page), whatever the
+// input. With an even count each thread keeps to its own slots; with 3 or
+// 5 the threads trade them, and their bytes move between the CPUs' caches
+// (2 ms more CPU time over 64 MiB). Six gain nothing.
 constexpr size_t piecesInFlight = 4;
 struct Piece {
     // bytes[63] is the byte before the piece in the text, then come its
