@@ -6,6 +6,7 @@
 // those of a batch of one.
 #include "replace/finish.h"
 
+#include "common/signalsBlocked.h"
 #include "replace/copy.h"
 #include "replace/messages.h"
 #include "replace/resolve.h"
@@ -74,16 +75,14 @@ static void inParallel(int n, const Work &work)
             work(i);
     };
     std::vector<std::thread> threads;
-    sigset_t all, callers;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &callers);
-    try {
-        for (int t = 0; t < std::min(n, syncThreads) - 1; t++)
-            threads.emplace_back(take);
-    } catch (const std::system_error &) {
-        // Fewer threads: the work is only slower.
-    }
-    pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+    withSignalsBlocked([&] {
+        try {
+            for (int t = 0; t < std::min(n, syncThreads) - 1; t++)
+                threads.emplace_back(take);
+        } catch (const std::system_error &) {
+            // Fewer threads: the work is only slower.
+        }
+    });
     take();
     for (auto &t : threads)
         t.join();

@@ -5,6 +5,7 @@
 #include "spacefold/fold.h"
 
 #include "common/lastSupported.h"
+#include "common/signalsBlocked.h"
 #include "spacefold/foldConverters.h"
 
 #include <algorithm>
@@ -344,17 +345,15 @@ void readPieces(Reading &reading)
 // the calling thread as they would without it.
 bool startSecondThread(std::thread &second, Reading &reading)
 {
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
     bool started = true;
-    try {
-        second = std::thread(readPieces, std::ref(reading));
-        keepOffCallerCpu(second, sched_getcpu());
-    } catch (const std::system_error &) {
-        started = false;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    withSignalsBlocked([&] {
+        try {
+            second = std::thread(readPieces, std::ref(reading));
+            keepOffCallerCpu(second, sched_getcpu());
+        } catch (const std::system_error &) {
+            started = false;
+        }
+    });
     return started;
 }
 
