@@ -550,13 +550,18 @@ static void goToOffset(int fd, const Options &options, const char *name, int fai
               name);
 }
 
+// The path of what sysfs tells of the block device rdev under name.
+static std::string sysfsPath(dev_t rdev, const char *name)
+{
+    return "/sys/dev/block/" + std::to_string(major(rdev)) + ':' + std::to_string(minor(rdev)) +
+           '/' + name;
+}
+
 // A number that the kernel tells of the block device rdev (its sysfs
 // attribute name); false where it tells none.
 static bool deviceNumber(dev_t rdev, const char *name, uint64_t *value)
 {
-    char path[80];
-    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/%s", major(rdev), minor(rdev), name);
-    FILE *file = std::fopen(path, "re");
+    FILE *file = std::fopen(sysfsPath(rdev, name).c_str(), "re");
     unsigned long long number = 0;
     const bool read = file != nullptr && std::fscanf(file, "%llu", &number) == 1;
     if (file != nullptr)
@@ -573,10 +578,8 @@ static dev_t wholeDisk(dev_t rdev)
     uint64_t partition = 0;
     if (!deviceNumber(rdev, "partition", &partition))
         return rdev;
-    char path[80];
-    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(rdev), minor(rdev));
     unsigned high = 0, low = 0;
-    FILE *dev = std::fopen(path, "re");
+    FILE *dev = std::fopen(sysfsPath(rdev, "../dev").c_str(), "re");
     const bool read = dev != nullptr && std::fscanf(dev, "%u:%u", &high, &low) == 2;
     if (dev != nullptr)
         std::fclose(dev);
@@ -602,10 +605,9 @@ struct Device {
 // there is none.
 static int openLoop(dev_t rdev)
 {
-    char path[80], line[256];
-    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/uevent", major(rdev), minor(rdev));
+    char line[256];
     std::string name;
-    if (FILE *uevent = std::fopen(path, "re")) {
+    if (FILE *uevent = std::fopen(sysfsPath(rdev, "uevent").c_str(), "re")) {
         while (std::fgets(line, sizeof line, uevent) != nullptr)
             if (std::strncmp(line, "DEVNAME=", 8) == 0)
                 name.assign(line + 8, std::strcspn(line + 8, "\n"));
@@ -633,10 +635,8 @@ static int openLoop(dev_t rdev)
 // may have changed since; a guess the loop driver's numbers do better.
 static bool loopSpanByName(dev_t loop, struct stat *file, uint64_t *offset)
 {
-    char path[80], backing[PATH_MAX];
-    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/loop/backing_file", major(loop),
-                  minor(loop));
-    FILE *named = std::fopen(path, "re");
+    char backing[PATH_MAX];
+    FILE *named = std::fopen(sysfsPath(loop, "loop/backing_file").c_str(), "re");
     // The name as it is, line feeds and all, then the one that ends it.
     size_t length = named != nullptr ? std::fread(backing, 1, sizeof backing - 1, named) : 0;
     if (named != nullptr)
@@ -663,11 +663,8 @@ static bool loopSpan(const Device &d, LoopSpan *span)
 {
     const dev_t loop = wholeDisk(d.rdev);
     int fd = d.fd;
-    if (fd < 0) {
-        char path[80];
-        std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/loop", major(loop), minor(loop));
-        fd = access(path, F_OK) == 0 ? openLoop(loop) : -1;
-    }
+    if (fd < 0)
+        fd = access(sysfsPath(loop, "loop").c_str(), F_OK) == 0 ? openLoop(loop) : -1;
     loop_info64 info{}; // a partition's node answers for its loop device
     uint64_t sectors = 0, start = 0;
     bool isLoop = fd >= 0 && ioctl(fd, LOOP_GET_STATUS64, &info) == 0;

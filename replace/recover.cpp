@@ -416,10 +416,12 @@ static void removeUnlisted(const char *name)
     const char *reason = nullptr;
     bool ours = false;
     Fd tmp{openOwn(name, &st, &reason, &ours)};
-    if (tmp.fd >= 0 && st.st_size > 0)
+    if (tmp.fd < 0)
+        return;
+    if (st.st_size > 0)
         results.push_back(
             {name, replaceRecoverFailed, compose(replaceText::recoverUnlisted, name)});
-    else if (tmp.fd >= 0)
+    else
         removeOrTell(name, tmp.fd, "temporary file");
 }
 

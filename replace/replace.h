@@ -171,20 +171,18 @@ inline constexpr int replaceMoveFailed = 5, replaceTemporaryFailed = 9, replaceC
 // are used: regular files of this user's, with one link, that no one else
 // may write, and where the run made them (the list names its own device
 // and inode, and each temporary file's). A list of this user's that fails
-// that is reported
-// (replaceRecoverUntrustedList) and left with the temporary files; another
-// user's is theirs and passed by. The temporary files of settled files go,
-// and a list whose every file is settled; an empty temporary file that no
-// list names was never needed, and goes too, unless a running process or a
-// list not trusted may name it; one that holds bytes (kept by a run whose
-// copy back failed, or whose list went) is told (replaceRecoverUnlisted, a
-// failure) and left. One of these that
+// that is reported (replaceRecoverUntrustedList) and left with the
+// temporary files; another user's is theirs and passed by. The temporary
+// files of settled files go, and a list whose every file is settled; an
+// empty temporary file that no list names was never needed, and goes too,
+// unless a running process or a list not trusted may name it; one that
+// holds bytes (kept by a run whose copy back failed, or whose list went) is
+// told (replaceRecoverUnlisted, a failure) and left. One of these that
 // cannot be removed is told under its own name (replaceRecoverNotRemoved,
-// a failure) and stays for the next recovery. Returns the number
-// of files (and lists and temporary files) it tells of (-1: the directory
-// cannot be read);
-// replaceRecoverResult(i, &outcome, &message) gives the i-th one's name,
-// its outcome, and for a failure its message.
+// a failure) and stays for the next recovery. Returns the number of files
+// (and lists and temporary files) it tells of (-1: the directory cannot be
+// read); replaceRecoverResult(i, &outcome, &message) gives the i-th one's
+// name, its outcome, and for a failure its message.
 inline constexpr int replaceRecoverOld = 0, replaceRecoverNew = 1, replaceRecoverRestored = 2,
                      replaceRecoverFailed = 3;
 inline constexpr int replaceRecoverRefused = 16, replaceRecoverElsewhere = 17,

@@ -474,6 +474,20 @@ INLINE_AVX2 size_t convertRange(State &s, char *&q, const unsigned char *in, siz
     return i;
 }
 
+// The end of a block whose whole windows were converted up to i, the
+// line's state then s and the output's end q: the rest a byte at a time (a
+// window with a tab that stops the conversion, or the short last one).
+template <unsigned n, bool leading, bool tabs>
+INLINE_AVX2 Outcome endBlock(State &state, const State &s, char *q, const Block &block, size_t i,
+                             char **qEnd)
+{
+    state = s;
+    *qEnd = q;
+    return convertBytes<leading, tabs>(state, block.in + i, block.in + block.size, *qEnd, n)
+               ? tabFound
+               : blockDone;
+}
+
 // A block's first windows, which decide whether the rest copy the windows
 // that come out unchanged (see convertWindows).
 constexpr size_t sampleWindows = 64;
@@ -502,11 +516,7 @@ TARGET_AVX2 Outcome convertWindows(State &state, const Block &block, char **qEnd
         i = unchanged >= sampleWindows * 3 / 4
                 ? convertRange<n, leading, tabs, true>(s, q, in, i, whole, unchanged)
                 : convertRange<n, leading, tabs, false>(s, q, in, i, whole, unchanged);
-    // A window with a tab that stops the conversion, or the short last one.
-    state = s;
-    *qEnd = q;
-    return convertBytes<leading, tabs>(state, in + i, in + block.size, *qEnd, n) ? tabFound
-                                                                                 : blockDone;
+    return endBlock<n, leading, tabs>(state, s, q, block, i, qEnd);
 }
 
 // The loop of the AVX-512 processors that compress bytes (VBMI2): a
@@ -560,10 +570,7 @@ TARGET_AVX512 Outcome convertWindows512(State &state, const Block &block, char *
             break;
         q = putWindow(q, v, fateOf<n, leading, tabs, true>(s, m));
     }
-    state = s;
-    *qEnd = q;
-    return convertBytes<leading, tabs>(state, in + i, in + block.size, *qEnd, n) ? tabFound
-                                                                                 : blockDone;
+    return endBlock<n, leading, tabs>(state, s, q, block, i, qEnd);
 }
 
 // The two loops, by the instructions they take.
@@ -611,10 +618,14 @@ BlockConverter windowsFor(uint64_t spacing, FoldOptions options)
 
 // Not among the builtin's names in every compiler: the processor's own
 // answer (on one without it, lzcnt runs as bsr and counts wrong).
+// Asked once: a CPUID takes microseconds in a virtual machine.
 bool lzcntSupported()
 {
-    unsigned a, b, c, d;
-    return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
+    static const bool supported = [] {
+        unsigned a, b, c, d;
+        return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
+    }();
+    return supported;
 }
 
 } // namespace
